@@ -7,6 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/native32}"
 cmake -S "$root/tests/memmodule/native32" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_TOOLCHAIN_FILE="$root/tests/memmodule/machine/standalone/i686-linux.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux.cmake" >/dev/null
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure

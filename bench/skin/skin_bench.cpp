@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "memmodule/machine/create_machine.h"
-#include "memmodule/skin/skin_attach.h"
-#include "memmodule/skin/skin_host_library.h"
+#include "skin_host/skin_attach.h"
+#include "skin_host/skin_host_library.h"
 #include "varskin/skin_blocks.h"
 
 namespace {

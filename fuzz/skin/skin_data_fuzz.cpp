@@ -10,8 +10,8 @@
 
 #include "memmodule/machine/create_machine.h"
 #include "memmodule/memory_module.h"
-#include "memmodule/skin/skin_attach.h"
-#include "memmodule/skin/skin_host_library.h"
+#include "skin_host/skin_attach.h"
+#include "skin_host/skin_host_library.h"
 #include "varskin/skin_blocks.h"
 
 namespace {

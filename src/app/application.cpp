@@ -1,7 +1,7 @@
 #include "app/application.h"
 
-#include "ui/event_table.h"
-#include "ui/file_selection.h"
+#include "window/event_table.h"
+#include "window/file_selection.h"
 
 namespace varomby::app {
 

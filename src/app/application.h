@@ -8,7 +8,7 @@
 
 #include "app/app_globals.h"
 #include "common/types.h"
-#include "ui/qt/main_window.h"
+#include "window/qt/main_window.h"
 
 namespace varomby::app {
 

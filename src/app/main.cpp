@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/application.h"
-#include "app/skin_host.h"
+#include "app/skin_session.h"
 
 namespace {
 

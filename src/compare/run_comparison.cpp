@@ -6,7 +6,7 @@
 #include "common/file_name_text.h"
 #include "common/texts.h"
 #include "compare/compared_files.h"
-#include "compare/event_pump.h"
+#include "ui/event_pump.h"
 #include "compare/result_row.h"
 
 namespace varomby {

@@ -1,7 +1,7 @@
 #include "disasm/row_disassembly.h"
 
 #include "common/texts.h"
-#include "compare/event_pump.h"
+#include "ui/event_pump.h"
 
 namespace varomby {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "app/application.h"
 #include "support/temp_dir.h"
-#include "ui/qt/ansi_text_qt.h"
-#include "ui/qt/result_list_model.h"
-#include "ui/qt/result_list_view.h"
+#include "window/qt/ansi_text_qt.h"
+#include "window/qt/result_list_model.h"
+#include "window/qt/result_list_view.h"
 
 namespace varomby {
 namespace {

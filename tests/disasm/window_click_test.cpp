@@ -7,9 +7,9 @@
 
 #include "code_files.h"
 #include "pe/pe_header_state.h"
-#include "ui/event_table.h"
-#include "ui/qt/main_window.h"
-#include "ui/qt/result_list_view.h"
+#include "window/event_table.h"
+#include "window/qt/main_window.h"
+#include "window/qt/result_list_view.h"
 
 namespace varomby {
 namespace {

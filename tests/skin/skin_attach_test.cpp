@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "memmodule/skin/skin_attach.h"
+#include "skin_host/skin_attach.h"
 #include "tests/skin/skin_test_support.h"
 #include "varskin/skin_blocks.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "memmodule/machine/create_machine.h"
-#include "memmodule/skin/skin_host_library.h"
+#include "skin_host/skin_host_library.h"
 
 namespace varomby::testing {
 

@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/skin_host.h"
+#include "app/skin_session.h"
 
 namespace varomby {
 namespace {
@@ -98,7 +98,7 @@ TEST(SkinStartUpTest, UnloadableLibraryLeavesTheWindowUnskinned) {
 }
 
 TEST(SkinStyleSheetTest, MissingRolesFallBackToACompleteSheet) {
-  const QString sheet = app::QtSkinStyler::StyleSheetFor(SkinParameters{});
+  const QString sheet = qt::QtSkinStyler::StyleSheetFor(SkinParameters{});
   EXPECT_FALSE(sheet.contains(QStringLiteral("%{"))) << "every placeholder is filled";
 }
 

@@ -1,11 +1,11 @@
-#include "ui/qt/drop_site.h"
+#include "window/qt/drop_site.h"
 
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
 
-#include "ui/qt/ansi_text_qt.h"
+#include "window/qt/ansi_text_qt.h"
 
 namespace varomby::qt {
 namespace {

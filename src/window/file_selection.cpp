@@ -1,4 +1,4 @@
-#include "ui/file_selection.h"
+#include "window/file_selection.h"
 
 #include "common/texts.h"
 

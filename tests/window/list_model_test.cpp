@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "common/texts.h"
-#include "ui/qt/ansi_text_qt.h"
-#include "ui/qt/dialogs_qt.h"
-#include "ui/qt/result_list_model.h"
+#include "window/qt/ansi_text_qt.h"
+#include "window/qt/dialogs_qt.h"
+#include "window/qt/result_list_model.h"
 
 namespace varomby::qt {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/qt/ansi_text_qt.h"
+#include "window/qt/ansi_text_qt.h"
 
 #include <QFile>
 #include <QStringDecoder>

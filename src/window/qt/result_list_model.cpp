@@ -1,9 +1,9 @@
-#include "ui/qt/result_list_model.h"
+#include "window/qt/result_list_model.h"
 
 #include <limits>
 #include <new>
 
-#include "ui/qt/ansi_text_qt.h"
+#include "window/qt/ansi_text_qt.h"
 
 namespace varomby::qt {
 namespace {

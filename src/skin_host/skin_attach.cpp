@@ -1,4 +1,4 @@
-#include "memmodule/skin/skin_attach.h"
+#include "skin_host/skin_attach.h"
 
 #include <limits>
 #include <optional>

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/application.h"
-#include "ui/qt/result_list_view.h"
+#include "window/qt/result_list_view.h"
 
 namespace {
 

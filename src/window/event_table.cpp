@@ -1,10 +1,10 @@
-#include "ui/event_table.h"
+#include "window/event_table.h"
 
 #include "compare/run_comparison.h"
 #include "disasm/disassembly_view.h"
 #include "export/export_handlers.h"
 #include "pe/pe_header_state.h"
-#include "ui/file_selection.h"
+#include "window/file_selection.h"
 
 namespace varomby {
 

@@ -1,4 +1,4 @@
-#include "memmodule/skin/skin_host_library.h"
+#include "skin_host/skin_host_library.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,8 +4,8 @@
 #include "common/texts.h"
 #include "pe/pe_header_state.h"
 #include "support/fake_ui.h"
-#include "ui/event_table.h"
-#include "ui/file_selection.h"
+#include "window/event_table.h"
+#include "window/file_selection.h"
 
 namespace varomby {
 namespace {

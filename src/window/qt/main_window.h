@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "ui/event_table.h"
-#include "ui/qt/dialogs_qt.h"
+#include "window/event_table.h"
+#include "window/qt/dialogs_qt.h"
 #include "ui/ui.h"
 
 class QLabel;

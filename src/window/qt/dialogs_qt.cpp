@@ -1,10 +1,10 @@
-#include "ui/qt/dialogs_qt.h"
+#include "window/qt/dialogs_qt.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "ui/qt/ansi_text_qt.h"
+#include "window/qt/ansi_text_qt.h"
 
 namespace varomby::qt {
 namespace {

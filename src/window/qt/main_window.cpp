@@ -1,4 +1,4 @@
-#include "ui/qt/main_window.h"
+#include "window/qt/main_window.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <QTimer>
 
 #include "common/texts.h"
-#include "ui/qt/ansi_text_qt.h"
-#include "ui/qt/drop_site.h"
-#include "ui/qt/result_list_model.h"
-#include "ui/qt/result_list_view.h"
+#include "window/qt/ansi_text_qt.h"
+#include "window/qt/drop_site.h"
+#include "window/qt/result_list_model.h"
+#include "window/qt/result_list_view.h"
 
 namespace varomby::qt {
 namespace {

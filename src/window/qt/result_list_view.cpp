@@ -1,4 +1,4 @@
-#include "ui/qt/result_list_view.h"
+#include "window/qt/result_list_view.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>

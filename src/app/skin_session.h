@@ -1,46 +1,19 @@
 #pragma once
-// The Qt side of the skin: restyles the main window from the skin that the
-// skin library hands to the host library, and the skin's part of start-up
-// and shutdown (the machine, the one MemoryModule, attach and detach).
-#include <QFont>
-#include <QPalette>
-#include <QPointer>
-#include <QString>
+// The skin's part of start-up and shutdown: the machine, the one
+// MemoryModule that holds the skin library, attach and detach.
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "app/application.h"
 #include "memmodule/memory_module.h"
-#include "memmodule/skin/skin_host_library.h"
+#include "skin_host/qt/qt_skin_styler.h"
+#include "skin_host/skin_host_library.h"
 #include "varskin/skin_blocks.h"
 
 namespace varomby::app {
-
-// Turns a skin into a palette, fonts and a style sheet on one window, and
-// puts the window's own look back on remove.
-class QtSkinStyler final : public SkinStyler {
- public:
-  // The window to restyle; null restyles nothing. Set before attaching.
-  void SetWindow(QWidget* window) { window_ = window; }
-  bool Skinned() const { return saved_ != nullptr; }
-
-  void ApplySkin(const SkinParameters& skin) override;
-  void RemoveSkin() override;
-
-  // The style sheet a skin gives the window (exposed for tests).
-  static QString StyleSheetFor(const SkinParameters& skin);
-  static QPalette PaletteFor(const SkinParameters& skin, QPalette base);
-
- private:
-  struct SavedLook;
-  void SaveLook();
-  void ApplyRowHeight(const SkinParameters& skin);
-
-  QPointer<QWidget> window_;
-  std::shared_ptr<SavedLook> saved_;
-};
 
 // The skin from start-up to exit: the machine and the one MemoryModule that
 // holds the built-in skin library, attaching the built-in skin data to a
@@ -70,7 +43,7 @@ class SkinSession {
 
  private:
   std::span<const std::uint8_t> libraryImage_;
-  QtSkinStyler styler_;
+  qt::QtSkinStyler styler_;
   SkinHost host_{styler_};
   std::unique_ptr<Machine32> machine_;  // holds the host library's callbacks into host_
   std::unique_ptr<MemoryModule> module_;

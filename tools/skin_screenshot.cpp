@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/skin_host.h"
-#include "ui/event_table.h"
-#include "ui/qt/ansi_text_qt.h"
-#include "ui/qt/result_list_view.h"
+#include "app/skin_session.h"
+#include "window/event_table.h"
+#include "window/qt/ansi_text_qt.h"
+#include "window/qt/result_list_view.h"
 #include "varskin/skin_blocks.h"
 
 namespace {
