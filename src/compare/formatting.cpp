@@ -20,10 +20,6 @@ constexpr std::array<char, 512> MakeByteDigits() {
 }
 constexpr std::array<char, 512> kByteDigits = MakeByteDigits();
 
-// Bytes formatted between two checkpoints: small enough to keep the window
-// responsive, large enough that the checkpoint costs nothing measurable.
-constexpr std::size_t kCheckpointSlice = 64 * 1024;
-
 void AppendHexPairs(std::span<const std::uint8_t> bytes, char* out) {
   for (const std::uint8_t byte : bytes) {
     std::memcpy(out, &kByteDigits[2u * byte], 2);
@@ -59,7 +55,7 @@ AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoin
   AnsiText text(bytes.size() * 2, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::size_t slice = std::min(kCheckpointSlice, bytes.size() - done);
+    const std::size_t slice = std::min(kCheckpointSliceBytes, bytes.size() - done);
     AppendHexPairs(bytes.subspan(done, slice), text.data() + 2 * done);
     done += slice;
     if (checkpoint && !checkpoint()) {

@@ -2,16 +2,12 @@
 // Texts of the result list's cells: numbers as upper-case hexadecimal,
 // zero padding, bytes as hexadecimal pairs and bytes as characters.
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "common/types.h"
+#include "ui/work_checkpoint.h"
 
 namespace varomby {
-
-// Called between slices of long formatting work (never per byte); returns
-// false when the work should stop early (the window is closing).
-using WorkCheckpoint = std::function<bool()>;
 
 // `value` in upper-case hexadecimal without leading zeros ("0" for 0); the
 // empty text for a negative value.

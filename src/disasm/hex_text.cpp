@@ -7,9 +7,6 @@
 namespace varomby {
 namespace {
 
-// Bytes converted between two checkpoints.
-constexpr std::size_t kBytesPerCheckpoint = 64 * 1024;
-
 // The value of a character as a digit once the letters a-z are upper case:
 // 0..15 for the sixteen digits, -2 for any other character.
 constexpr std::array<std::int8_t, 256> MakeDigitTable() {
@@ -46,7 +43,7 @@ std::optional<ByteBuffer> HexTextToBytes(std::string_view text, const WorkCheckp
   ByteBuffer bytes(pairs + text.size() % 2);
   std::size_t done = 0;
   while (done < pairs) {
-    const std::size_t blockEnd = pairs - done > kBytesPerCheckpoint ? done + kBytesPerCheckpoint : pairs;
+    const std::size_t blockEnd = pairs - done > kCheckpointSliceBytes ? done + kCheckpointSliceBytes : pairs;
     for (; done < blockEnd; ++done) bytes[done] = PairValue(chars[2 * done], chars[2 * done + 1]);
     if (done < pairs && checkpoint && !checkpoint()) return std::nullopt;
   }

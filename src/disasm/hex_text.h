@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/types.h"
-#include "compare/formatting.h"  // WorkCheckpoint
+#include "ui/work_checkpoint.h"
 
 namespace varomby {
 
