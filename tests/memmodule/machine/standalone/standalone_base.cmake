@@ -9,6 +9,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 get_filename_component(VAROMBY_ROOT "${CMAKE_CURRENT_LIST_DIR}/../../../.." ABSOLUTE)
 set(PROJECT_SOURCE_DIR ${VAROMBY_ROOT})
 include(${VAROMBY_ROOT}/cmake/Warnings.cmake)
+include(${VAROMBY_ROOT}/cmake/MingwDll.cmake)
 
 option(VAROMBY_MACHINE_UNICORN "Build the emulated x86-32 machine (needs Unicorn)" OFF)
 set(VAROMBY_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources")
