@@ -10,14 +10,11 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
 #include "export/row_texts.h"
 #include "pe/pe_header_state.h"
-
-#ifndef VAROMBY_VERSION
-#define VAROMBY_VERSION "unknown"
-#endif
 
 namespace varomby::cli {
 namespace {
@@ -204,7 +201,7 @@ int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, st
     return kExitIdentical;
   }
   if (options->version) {
-    std::fprintf(out, "varomby-cli %s\n", VAROMBY_VERSION);
+    std::fprintf(out, "varomby-cli %s\n", kVersion);
     return kExitIdentical;
   }
   return Compare(*options, out, err);

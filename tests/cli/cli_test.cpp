@@ -209,5 +209,12 @@ TEST(StagedOutputTest, IntoAPipeRowsArriveOnlyOnCommitWhetherHeldInMemoryOrSpill
   }
 }
 
+// The version printed is the one project(VERSION) sets in the top CMakeLists.txt.
+TEST(CliTest, VersionIsTheProjectVersion) {
+  const CommandResult result = RunCli({"--version"});
+  EXPECT_EQ(result.status, kExitIdentical);
+  EXPECT_EQ(result.out, std::string("varomby-cli ") + VAROMBY_PROJECT_VERSION + "\n");
+}
+
 }  // namespace
 }  // namespace varomby::cli
