@@ -16,16 +16,16 @@ repeat=${REPEAT:-5}
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVAROMBY_BUILD_GUI=OFF -DVAROMBY_BUILD_TESTS=OFF -DVAROMBY_BUILD_BENCH=ON ${CMAKE_EXTRA_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j2 --target varomby-cli varomby_bench_make_inputs varomby_bench_plain_scan >/dev/null
+cmake --build "$build_dir" -j2 --target varomby-cli compare_bench_make_inputs compare_bench_plain_scan >/dev/null
 
 work=${WORK_DIR:-$(mktemp -d)}
 trap '[ -z "${WORK_DIR:-}" ] && rm -rf "$work"' EXIT
 first=$work/first.bin
 second=$work/second.bin
-"$build_dir/bench/compare/varomby_bench_make_inputs" "$first" "$second" "$size_mib" "$runs"
+"$build_dir/bench/compare/compare_bench_make_inputs" "$first" "$second" "$size_mib" "$runs"
 
 cli=$build_dir/src/cli/varomby-cli
-scan=$build_dir/bench/compare/varomby_bench_plain_scan
+scan=$build_dir/bench/compare/compare_bench_plain_scan
 
 # measure NAME COMMAND...: best wall time and its peak RSS over $repeat runs.
 declare -A seconds kib
