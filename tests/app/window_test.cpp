@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "app/application.h"
+#include "support/program_output.h"
 #include "support/temp_dir.h"
 #include "window/qt/ansi_text_qt.h"
 #include "window/qt/result_list_model.h"
@@ -31,21 +32,7 @@ using app::Application;
 using qt::MessageRequest;
 using testing::TempDir;
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
+using testing::ReadWholeFile;
 
 // Files with `rows` runs: every other byte differs.
 std::pair<std::string, std::string> AlternatingPair(const TempDir& dir, std::size_t rows) {
@@ -238,7 +225,8 @@ TEST_F(WindowTest, LogFileMatchesTheCommandLineOutputAndTheDialogKeepsItsState) 
   QTest::mouseClick(Find<QPushButton>("按钮_写出日志"), Qt::LeftButton);
   ASSERT_EQ(dialogsSeen_.size(), 1u);
   EXPECT_EQ(dialogsSeen_[0].kind, FileDialogKind::Save);
-  EXPECT_EQ(ReadWhole(log), CommandOutput(std::string(VAROMBY_CLI_PATH) + " '" + first + "' '" + second + "'"));
+  EXPECT_EQ(ReadWholeFile(log),
+            testing::RunShellCommand(std::string(VAROMBY_CLI_PATH) + " '" + first + "' '" + second + "'").out);
 
   // The open dialog starts on the log file and keeps the default extension.
   dialogAnswer_.reset();

@@ -8,31 +8,17 @@
 #include <vector>
 
 #include "cli/call_command.h"
+#include "support/program_output.h"
 
 namespace varomby::cli {
 namespace {
 
-struct CallOutcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
-}
+using CallOutcome = varomby::testing::ProgramOutput;
 
 CallOutcome RunCall(const std::string& dll, std::vector<std::string_view> rest) {
   const std::string path = std::string(VAROMBY_LOADER_FIXTURE_DIR) + "/" + dll;
   rest.insert(rest.begin(), path);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = RunCallCommand(rest, out, err);
-  return {status, Drain(out), Drain(err)};
+  return varomby::testing::CaptureOutput([&](std::FILE* out, std::FILE* err) { return RunCallCommand(rest, out, err); });
 }
 
 TEST(CallCommandTest, CallsExportsAndPrintsEax) {
@@ -81,12 +67,12 @@ TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     }
   }
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
   const std::vector<std::string_view> onlyDll = {"arith.dll"};
-  EXPECT_EQ(RunCallCommand(onlyDll, out, err), 2);
-  EXPECT_EQ(Drain(out), "");
-  EXPECT_NE(Drain(err), "");
+  const CallOutcome outcome =
+      varomby::testing::CaptureOutput([&](std::FILE* out, std::FILE* err) { return RunCallCommand(onlyDll, out, err); });
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err, "");
 }
 
 TEST(CallCommandTest, ArgumentTexts) {

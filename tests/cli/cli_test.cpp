@@ -14,35 +14,20 @@
 #include "export/export_handlers.h"
 #include "pe/pe_header_state.h"
 #include "support/fake_ui.h"
+#include "support/program_output.h"
 #include "support/temp_dir.h"
 
 namespace varomby::cli {
 namespace {
 
+using varomby::testing::DrainStream;
 using varomby::testing::TempDir;
-
-struct CommandResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(std::FILE* stream) {
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
+using CommandResult = varomby::testing::ProgramOutput;
 
 CommandResult RunCli(const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = RunCompareCommand(views, out, err);
-  return {status, Drain(out), Drain(err)};
+  return varomby::testing::CaptureOutput(
+      [&](std::FILE* out, std::FILE* err) { return RunCompareCommand(views, out, err); });
 }
 
 // What the window's log export writes after comparing the two files.
@@ -188,7 +173,7 @@ TEST(StagedOutputTest, IntoAFileRowsAreCutBackWhenDiscarded) {
   StagedOutput succeeded(out);
   WriteRows(succeeded);
   ASSERT_TRUE(succeeded.Commit());
-  EXPECT_EQ(Drain(out), std::string("earlier\n") + kRows);
+  EXPECT_EQ(DrainStream(out), std::string("earlier\n") + kRows);
 }
 
 TEST(StagedOutputTest, IntoAPipeRowsArriveOnlyOnCommitWhetherHeldInMemoryOrSpilled) {
@@ -205,7 +190,7 @@ TEST(StagedOutputTest, IntoAPipeRowsArriveOnlyOnCommitWhetherHeldInMemoryOrSpill
     WriteRows(succeeded);
     ASSERT_TRUE(succeeded.Commit());
     std::fclose(out);
-    EXPECT_EQ(Drain(::fdopen(ends[0], "r")), kRows);
+    EXPECT_EQ(DrainStream(::fdopen(ends[0], "r")), kRows);
   }
 }
 

@@ -2,10 +2,9 @@
 // bytes: the comparison must finish and list exactly the flipped runs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "compare/run_comparison.h"
 #include "pe/pe_header_state.h"
+#include "support/corpus.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
 
@@ -22,24 +21,21 @@ std::int64_t FlipSpreadBytes(std::string& bytes) {
   return runs;
 }
 
-TEST(CorpusTest, EveryFileAgainstAFlippedCopy) {
-  const std::filesystem::path corpus = VAROMBY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+class CorpusTest : public testing::CorpusTest {};
+
+TEST_F(CorpusTest, EveryFileAgainstAFlippedCopy) {
   testing::TempDir dir;
-  int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    std::string copy = testing::ReadWholeFile(entry.path());
+  const int files = ForEachFile([&](const testing::CorpusFile& file) {
+    std::string copy(file.bytes.begin(), file.bytes.end());
     const std::int64_t runs = FlipSpreadBytes(copy);
     testing::FakeUi ui;
-    ui.SetText(Control::PathBox1, entry.path().string());
+    ui.SetText(Control::PathBox1, file.path.string());
     ui.SetText(Control::PathBox2, dir.Write("flipped", copy));
     PeHeaderState peState;
     RunComparison(ui, peState);
-    EXPECT_EQ(ui.ListRowCount(), runs) << entry.path();
-    EXPECT_TRUE(ui.messages.empty()) << entry.path();
-    ++files;
-  }
+    EXPECT_EQ(ui.ListRowCount(), runs);
+    EXPECT_TRUE(ui.messages.empty());
+  });
   EXPECT_GT(files, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "disasm/disassembly_view.h"
 #include "pe/pe_header_state.h"
 #include "support/fake_ui.h"
+#include "support/program_output.h"
 #include "support/temp_dir.h"
 
 namespace varomby {
@@ -34,15 +35,9 @@ std::string JsonLines(const std::string& key, const AnsiText& box) {
 
 std::string CliJson(const CodeFiles& files) {
   const std::vector<std::string_view> args = {"--json", "--disasm", files.first, files.second};
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  cli::RunCompareCommand(args, out, err);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-  std::fclose(out);
-  std::fclose(err);
-  return text;
+  return testing::CaptureOutput([&](std::FILE* out, std::FILE* err) {
+           return cli::RunCompareCommand(args, out, err);
+         }).out;
 }
 
 struct AgreementCase {

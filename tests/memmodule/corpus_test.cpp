@@ -3,29 +3,21 @@
 // reserved, hostile sizes refused by the machine's allocation cap.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "memmodule/memory_module.h"
+#include "support/corpus.h"
 #include "tests/memmodule/fake_machine.h"
 
 namespace varomby {
 namespace {
 
-TEST(LoaderCorpusTest, EveryFileMapsOrIsRefusedCleanly) {
-  const std::filesystem::path corpus = VAROMBY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  int files = 0;
+class LoaderCorpusTest : public testing::CorpusTest {};
+
+TEST_F(LoaderCorpusTest, EveryFileMapsOrIsRefusedCleanly) {
   int mapped = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int files = ForEachFile([&](const testing::CorpusFile& file) {
     testing::FakeMachine machine;
     MemoryModule module(machine);
-    ++files;
-    if (module.Load(bytes)) {
+    if (module.Load(file.bytes)) {
       ++mapped;
       module.GetProc("DllMain");
       module.GetProc("1");
@@ -33,11 +25,11 @@ TEST(LoaderCorpusTest, EveryFileMapsOrIsRefusedCleanly) {
       // Relocations may rewrite the headers of an odd image; its release is
       // then refused and the image stays reserved, nothing else.
       const bool released = module.Unload();
-      EXPECT_EQ(machine.ReservationCount(), released ? 0u : 1u) << entry.path();
+      EXPECT_EQ(machine.ReservationCount(), released ? 0u : 1u);
     } else {
-      EXPECT_EQ(machine.ReservationCount(), 0u) << entry.path();
+      EXPECT_EQ(machine.ReservationCount(), 0u);
     }
-  }
+  });
   EXPECT_GT(files, 0);
   EXPECT_GT(mapped, 0);  // the walks really ran on mapped images
 }

@@ -2,20 +2,13 @@
 // header reading and the address mapping: no crash, no hang, sane results.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 
 #include "pe/pe_reader.h"
+#include "support/corpus.h"
 
 namespace varomby {
 namespace {
-
-ByteBuffer ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Positions around the headers and the raw data of the first sections (some
 // files have tens of thousands), and a stride through the file.
@@ -33,15 +26,12 @@ std::vector<std::uint64_t> ProbePositions(const PeHeaderState& state, std::uint6
   return positions;
 }
 
-TEST(PeCorpusTest, EveryFileReadsAndMapsSoundly) {
-  const std::filesystem::path corpus = VAROMBY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  int files = 0;
+class PeCorpusTest : public testing::CorpusTest {};
+
+TEST_F(PeCorpusTest, EveryFileReadsAndMapsSoundly) {
   int peFiles = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().string());
-    const ByteBuffer bytes = ReadFileBytes(entry.path());
+  const int files = ForEachFile([&](const testing::CorpusFile& file) {
+    const ByteBuffer& bytes = file.bytes;
     const MemorySource source(bytes);
     const bool isPe = IsPeFile(&source);
     PeHeaderState state;
@@ -53,9 +43,8 @@ TEST(PeCorpusTest, EveryFileReadsAndMapsSoundly) {
       const AnsiText text = VirtualAddressText(state, position);
       EXPECT_TRUE(text == "No VA" || text.size() >= 8) << text;
     }
-    ++files;
     peFiles += headersRead ? 1 : 0;
-  }
+  });
   EXPECT_GT(files, 0);
   EXPECT_GT(peFiles, 0);
 }
