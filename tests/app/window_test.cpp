@@ -199,6 +199,7 @@ TEST_F(WindowTest, RefusedRunsShowOnlyTheirMessage) {
       {missing, same2, nullptr},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
     messages_.clear();
     Compare(c.first, c.second);
     ASSERT_EQ(messages_.size(), 1u);

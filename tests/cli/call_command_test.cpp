@@ -34,6 +34,7 @@ TEST(CallCommandTest, CallsExportsAndPrintsEax) {
       {{"AddStd"}, "00000000\n"},                  // missing arguments are 0
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args.front()));
     const CallOutcome outcome = RunCall("arith.dll", c.args);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, c.printed) << c.args.front();
@@ -58,6 +59,7 @@ TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
       {"crash.dll", {"FarCallThroughRegister"}, nullptr},  // code that ends the emulator's process
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.dll);
     const CallOutcome outcome = RunCall(c.dll, c.args);
     EXPECT_EQ(outcome.status, 2) << c.dll;
     EXPECT_EQ(outcome.out, "");
@@ -83,7 +85,10 @@ TEST(CallCommandTest, ArgumentTexts) {
                {"0x0", 0u},         {"0XfF", 0xFFu},             {"0xFFFFFFFF", 0xFFFFFFFFu},
                {"-2147483649", {}}, {"0x100000000", {}},         {"", {}},           {"0x", {}},
                {"+1", {}},          {"1 ", {}},                  {"12a", {}},        {"--1", {}}};
-  for (const auto& c : cases) EXPECT_EQ(ParseCallArgument(c.text), c.value) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseCallArgument(c.text), c.value);
+  }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST(CliTest, PrintsExactlyTheWindowsLogBytes) {
       {"pe", pe, changedPe},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string first = dir.Write("first", c.first);
     const std::string second = dir.Write("second", c.second);
     const CommandResult result = RunCli({first, second});
@@ -99,6 +100,7 @@ TEST(CliTest, ExitStatusAndMessages) {
       {{"--version"}, kExitIdentical, true, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
     const CommandResult result = RunCli(c.args);
     const std::string name = c.args.front() + " " + c.args.back();
     EXPECT_EQ(result.status, c.status) << name;
@@ -137,6 +139,7 @@ TEST(Cp936DecoderTest, ReplacesEachUndecodableByte) {
       {"\xC4\xE3\xC4", "\xE4\xBD\xA0\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::string out;
     decoder.AppendUtf8(c.ansi, out);
     EXPECT_EQ(out, c.utf8);

@@ -60,7 +60,9 @@ TEST(DiffEngineTest, FindsTheSameRunsAsAByteByByteWalk) {
       {"zeros inside a run", {0, 0, 5, 0}, {1, 2, 0, 3}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const std::size_t blockSize : {1, 2, 3, 8, 64}) {
+      SCOPED_TRACE(blockSize);
       CollectingSink sink;
       const DiffSummary summary = Compare(c.a, c.b, sink, blockSize);
       const std::vector<FoundRun> expected = ReferenceRuns(c.a, c.b);
@@ -132,6 +134,7 @@ TEST(DiffEngineTest, ASourceOfAnotherLengthThanMeasuredEndsTheRun) {
       {"second unreadable", 100, 100, true, DiffStatus::SecondChanged},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const ResizedSource first(c.firstLength);
     const ResizedSource second(c.secondLength, c.secondFails);
     CollectingSink sink;

@@ -18,7 +18,10 @@ TEST(HexTextTest, FormatsUpperCaseWithoutLeadingZeros) {
       {0, "0"},          {255, "FF"},           {4096, "1000"}, {2147483647, "7FFFFFFF"},
       {0x80000000, "80000000"}, {INT64_MAX, "7FFFFFFFFFFFFFFF"}, {-1, ""}, {INT64_MIN, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(HexText(c.value), c.text) << c.value;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(HexText(c.value), c.text);
+  }
 }
 
 TEST(PadWithZerosTest, PadsOnTheLeftAndNeverCuts) {

@@ -106,6 +106,7 @@ TEST_F(RunComparisonTest, ListsEveryRunOfDifferingBytes) {
        {{"00000007", "No PE", "4142434445464748", "6162636465666768", "ABCDEFGH", "abcdefgh"}}, 8},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     SetFiles(c.first, c.second);
     Run();
     EXPECT_EQ(Rows(), c.rows) << c.name;
@@ -123,6 +124,7 @@ TEST_F(RunComparisonTest, AddressColumnNeedsBothFilesToBePe) {
   notPe[64] = 'Q';
 
   for (const bool peFirst : {true, false}) {
+    SCOPED_TRACE(peFirst ? "PE first" : "PE second");
     SetFiles(peFirst ? pe : notPe, peFirst ? notPe : pe);
     Run();
     ASSERT_EQ(ui.ListRowCount(), 2);
@@ -139,6 +141,7 @@ TEST_F(RunComparisonTest, AddressColumnNeedsBothFilesToBePe) {
 
 TEST_F(RunComparisonTest, DifferentLengthsOnlyShowTheMessage) {
   for (const bool firstShorter : {true, false}) {
+    SCOPED_TRACE(firstShorter ? "first shorter" : "second shorter");
     FillEarlierResult();
     ui.messages.clear();
     SetFiles(firstShorter ? "ABC" : "ABCDE", firstShorter ? "ABCD" : "ABCD");
@@ -151,6 +154,7 @@ TEST_F(RunComparisonTest, DifferentLengthsOnlyShowTheMessage) {
 TEST_F(RunComparisonTest, UnopenablePathNamesThatPathAndChangesNothing) {
   for (const int badBox : {1, 2}) {
     for (const std::string& badPath : {std::string(), (dir.path() / "missing").string(), dir.path().string()}) {
+      SCOPED_TRACE("box " + std::to_string(badBox) + ": '" + badPath + "'");
       FillEarlierResult();
       ui.messages.clear();
       ui.SetText(badBox == 1 ? Control::PathBox1 : Control::PathBox2, badPath);
@@ -219,6 +223,7 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
       {"second truncated", 2, 10}, {"second grown", 2, 64}, {"first truncated", 1, 0}, {"first grown", 1, 33},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FillEarlierResult();
     ui.messages.clear();
     SetFiles(std::string(32, 'a'), std::string(16, 'a') + std::string(16, 'b'));

@@ -27,6 +27,7 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
       {PeHeaderState{}, "dec eax\r\nsub esp, 28h\r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     testing::FakeUi ui;
     const std::int64_t row = ui.ListAppendRow();
     ui.ListSetCell(row, 1, "0000000140001000");

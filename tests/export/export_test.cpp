@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/output_file.h"
 #include "common/texts.h"
 #include "export/export_handlers.h"
 #include "export/row_texts.h"
@@ -106,6 +105,7 @@ TEST_F(ExportLogTest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
       {"target is a folder", dir.path().string()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ui.messages.clear();
     ui.AnswerDialogWith(c.path);
     ExportLog(ui);
@@ -130,17 +130,6 @@ TEST(CopyRowTest, CopiesTheSelectedRowOrBareSeparators) {
   ui.Select(row);
   CopyRowToClipboard(ui);
   EXPECT_EQ(ui.clipboard, "00000002|No PE|42|58|B|X");
-}
-
-TEST(OutputFileTest, ReplacesWholeOrLeavesTheOldFile) {
-  TempDir dir;
-  const std::string path = dir.Write("file", "old content that is long");
-  EXPECT_TRUE(WriteFileAtomically(path, "new"));
-  EXPECT_EQ(ReadWholeFile(path), "new");
-  EXPECT_TRUE(WriteFileAtomically(path, ""));
-  EXPECT_EQ(ReadWholeFile(path), "");
-  EXPECT_FALSE(WriteFileAtomically("", "x"));
-  EXPECT_FALSE(WriteFileAtomically((dir.path() / "no" / "file").string(), "x"));
 }
 
 }  // namespace

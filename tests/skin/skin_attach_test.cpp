@@ -72,6 +72,7 @@ TEST_F(SkinAttachTest, NoLibraryMeansNoCallAtAll) {
   image[0] = 'X';  // no DOS signature: the load fails
   EXPECT_FALSE(broken.Load(image));
   for (const MemoryModule* module : {&empty, &broken}) {
+    SCOPED_TRACE(module == &empty ? "nothing loaded" : "failed load");
     EXPECT_EQ(AttachSkin(*module, *machine, SkinData(), "", 0, 0, 0), 0u);
     EXPECT_EQ(DetachSkin(*module, *machine), 0u);
   }

@@ -30,6 +30,7 @@ TEST(PickFileWithDialog, SetsTheOpenDialogAndFillsOnlyItsBox) {
 
 TEST(PickFileWithDialog, CancelLeavesTheBoxAsItWas) {
   for (const AnsiText& before : {AnsiText{}, AnsiText("/kept")}) {
+    SCOPED_TRACE("before: " + before);
     FakeUi ui;
     ui.SetText(Control::PathBox2, before);
     PickFileWithDialog(ui, Control::PathBox2);
@@ -49,6 +50,7 @@ TEST(AcceptDroppedFile, TheBoxGetsTheFirstDroppedPathAsGiven) {
       {"/no such/file\r\n", "/no such/file"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropped);
     FakeUi ui;
     AcceptDroppedFile(ui, Control::PathBox2, c.dropped);
     EXPECT_EQ(ui.GetText(Control::PathBox2), c.expected);

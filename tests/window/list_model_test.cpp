@@ -28,6 +28,7 @@ TEST(ResultListModel, CellsKeepTheirBytesAndDrawDecoded) {
   };
   model.Publish();
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     model.SetCell(row, 4, c.bytes);
     EXPECT_EQ(model.Cell(row, 4), c.bytes);
     EXPECT_EQ(model.index(0, 4).data().toString(), c.drawn);
@@ -81,7 +82,10 @@ TEST(FileDialogSetUp, FiltersBecomeQtNameFilters) {
       {"", {QStringLiteral("(*)")}},
       {"odd|", {QStringLiteral("(*)")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToQtNameFilters(c.filter), c.expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_EQ(ToQtNameFilters(c.filter), c.expected);
+  }
 }
 
 TEST(FileDialogSetUp, TheDialogFollowsTheSharedState) {
