@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "app/application.h"
+#include "support/golden.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
 #include "window/qt/ansi_text_qt.h"
@@ -80,64 +81,88 @@ class WindowTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// One line per named control and per status bar part: its class, name and
+// place in the window, its text and the properties a user notices; then the
+// list's columns. Kept as a golden file, so the layout is reviewed as a whole.
+QString WidgetTreeDump(qt::MainWindow& window) {
+  QString dump;
+  const auto place = [&window](const QWidget* widget) {
+    const QRect r(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  };
+  dump += QStringLiteral("window %1x%2 \"%3\"\n").arg(window.width()).arg(window.height()).arg(window.windowTitle());
+  for (const QWidget* widget : window.findChildren<QWidget*>()) {
+    const QString name = widget->objectName();
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
+    QString line = QStringLiteral("%1 %2 %3").arg(QLatin1String(widget->metaObject()->className()), name, place(widget));
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      line += QStringLiteral(" text=\"%1\"").arg(label->text());
+    } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      line += QStringLiteral(" text=\"%1\"").arg(button->text());
+    } else if (const auto* box = qobject_cast<const QLineEdit*>(widget)) {
+      line += box->isReadOnly() ? QStringLiteral(" read-only") : QString();
+    } else if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) {
+      line += edit->isReadOnly() ? QStringLiteral(" read-only") : QString();
+      line += edit->lineWrapMode() == QPlainTextEdit::WidgetWidth ? QStringLiteral(" wraps") : QString();
+    }
+    dump += line + QLatin1Char('\n');
+    if (const auto* status = qobject_cast<const QStatusBar*>(widget)) {
+      for (const QLabel* part : status->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        dump += QStringLiteral("  part %1 text=\"%2\"\n").arg(place(part), part->text());
+    }
+  }
+  const QAbstractItemModel& model = *window.ListView().model();
+  for (int column = 0; column < model.columnCount(); ++column) {
+    dump += QStringLiteral("column %1 width %2 \"%3\"\n")
+                .arg(column)
+                .arg(window.ListView().horizontalHeader()->sectionSize(column))
+                .arg(model.headerData(column, Qt::Horizontal).toString());
+  }
+  return dump;
+}
+
 TEST_F(WindowTest, OpensWithTheDescribedWindowAndControls) {
   Start();
   qt::MainWindow& window = Window();
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Varomby Ver:1.3 加入汇编代码识别  By：Quelwin"));
-  EXPECT_EQ(window.size(), QSize(505, 555));
+  testing::ExpectMatchesGolden(std::filesystem::path(VAROMBY_GOLDEN_DIR) / "window_tree.txt",
+                               WidgetTreeDump(window).toStdString());
+
+  // The window keeps its size: it cannot be resized or maximised.
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  const QSize opened = window.size();
+  window.resize(opened * 2);
+  QApplication::processEvents();
+  EXPECT_EQ(window.size(), opened);
 
-  struct Expected {
-    const char* name;
-    QRect place;
-    const char* text;
-  };
-  const Expected controls[] = {
-      {"标签1", {16, 24, 72, 16}, "对比文件1："},
-      {"编辑框_路径1", {88, 21, 340, 20}, ""},
-      {"按钮_打开1", {435, 19, 64, 24}, "打开"},
-      {"标签2", {16, 55, 72, 16}, "对比文件2："},
-      {"编辑框_路径2", {88, 52, 340, 20}, ""},
-      {"按钮_打开2", {435, 50, 64, 24}, "打开"},
-      {"超级列表框", {7, 80, 495, 360}, nullptr},
-      {"编辑框1", {7, 442, 228, 59}, ""},
-      {"编辑框2", {272, 442, 228, 59}, ""},
-      {"标签3", {8, 501, 312, 32}, "功能介绍： 1.支持文件的拖放  2.右键单击表项复制信息"},
-      {"按钮_写出日志", {332, 507, 72, 24}, "写出日志"},
-      {"按钮_对比", {416, 507, 72, 24}, "开始对比"},
-  };
-  for (const Expected& control : controls) {
-    SCOPED_TRACE(control.name);
-    QWidget* widget = Find<QWidget>(control.name);
+  // Every control is enabled, inside the window and uncovered by any other.
+  const char* names[] = {"标签1",  "编辑框_路径1", "按钮_打开1", "标签2", "编辑框_路径2",  "按钮_打开2",
+                         "超级列表框", "编辑框1",      "编辑框2",    "标签3", "按钮_写出日志", "按钮_对比"};
+  std::vector<std::pair<const char*, QRect>> places;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    QWidget* widget = Find<QWidget>(name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), control.place);
+    EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(widget->isEnabled());
+    const QRect place(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(window.rect().contains(place));
+    for (const auto& [other, otherPlace] : places) EXPECT_FALSE(place.intersects(otherPlace)) << other;
+    places.emplace_back(name, place);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-      EXPECT_EQ(label->text(), QString::fromUtf8(control.text));
       EXPECT_EQ(label->palette().color(QPalette::Window), QColor(225, 222, 213));
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-      EXPECT_EQ(button->text(), QString::fromUtf8(control.text));
-      EXPECT_FALSE(button->isDefault() || button->autoDefault());
+      EXPECT_FALSE(button->isDefault() || button->autoDefault());  // Enter in a box clicks nothing
     } else if (auto* box = qobject_cast<QLineEdit*>(widget)) {
-      EXPECT_TRUE(box->isReadOnly());
       EXPECT_TRUE(box->text().isEmpty());
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-      EXPECT_FALSE(edit->isReadOnly());
-      EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
       EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
   }
 
   qt::ResultListView& list = window.ListView();
-  const char* titles[] = {"文件地址", "内存地址", "    原始字节", "    替换字节", " 原始字符", " 替换字符"};
-  const int widths[] = {60, 60, 110, 110, 75, 75};
-  ASSERT_EQ(list.model()->columnCount(), 6);
-  for (int column = 0; column < 6; ++column) {
-    EXPECT_EQ(list.model()->headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(titles[column]));
-    EXPECT_EQ(list.horizontalHeader()->sectionSize(column), widths[column]);
-  }
   EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_TRUE(list.showGrid());
@@ -145,21 +170,21 @@ TEST_F(WindowTest, OpensWithTheDescribedWindowAndControls) {
   EXPECT_FALSE(list.horizontalHeader()->sectionsMovable());
   EXPECT_EQ(window.ListCurrentRow(), -1);
 
+  // The status bar runs along the window's bottom edge without a size grip;
+  // its parts follow each other from the left edge, inside the bar.
   auto* status = Find<QStatusBar>("状态条");
   ASSERT_NE(status, nullptr);
   EXPECT_FALSE(status->isSizeGripEnabled());
-  EXPECT_EQ(status->geometry().bottom(), 554);
-  EXPECT_EQ(status->width(), 505);
+  EXPECT_EQ(status->geometry().bottom(), window.height() - 1);
+  EXPECT_EQ(status->width(), window.width());
   const QList<QLabel*> parts = status->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_EQ(parts.size(), 3);
-  const int partLefts[] = {0, 50, 395};
-  const int partWidths[] = {50, 345, 100};
-  const char* partTexts[] = {"提示：", "", "作者：Quelwin"};
-  for (int part = 0; part < 3; ++part) {
-    EXPECT_EQ(parts[part]->x(), partLefts[part]);
-    EXPECT_EQ(parts[part]->width(), partWidths[part]);
-    EXPECT_EQ(parts[part]->text(), QString::fromUtf8(partTexts[part]));
+  int left = 0;
+  for (const QLabel* part : parts) {
+    EXPECT_EQ(part->x(), left);
+    left += part->width();
   }
+  EXPECT_LE(left, status->width());
 }
 
 TEST_F(WindowTest, CompareButtonFillsTheListAndTheStatusBar) {
