@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "skin_host/skin_attach.h"
-#include "tests/skin/skin_test_support.h"
+#include "support/skin_test_support.h"
 #include "varskin/skin_blocks.h"
 
 namespace varomby {
