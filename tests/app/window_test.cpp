@@ -12,11 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <sstream>
 
 #include "app/application.h"
 #include "support/golden.h"
