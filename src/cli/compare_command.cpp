@@ -1,5 +1,6 @@
 #include "cli/compare_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "cli/json_writer.h"
+#include "cli/message_text.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
@@ -67,14 +69,19 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
       onlyPaths = true;
     } else if (!onlyPaths && arg.size() > 1 && arg.front() == '-') {
       if (!ApplyOption(arg, options)) {
-        std::fprintf(err, "varomby-cli: unknown option '%.*s' (try --help)\n", static_cast<int>(arg.size()), arg.data());
+        std::fprintf(err, "varomby-cli: unknown option '%s' (try --help)\n", EscapeMessageText(arg).c_str());
         return std::nullopt;
       }
     } else {
       options.paths.emplace_back(arg);
     }
   }
-  if (!options.help && !options.version && options.paths.size() != 2) {
+  if (options.help || options.version) return options;
+  if (!options.json && !options.extensions.empty()) {
+    std::fprintf(err, "varomby-cli: %s needs --json\n", EscapeMessageText(options.extensions.front()->flag).c_str());
+    return std::nullopt;
+  }
+  if (options.paths.size() != 2) {
     std::fprintf(err, "varomby-cli: expected two files to compare (try --help)\n");
     return std::nullopt;
   }
@@ -132,13 +139,34 @@ class RowPrinter final : public DiffSink {
 };
 
 int Trouble(std::FILE* err, const char* what, const std::string& path = {}) {
-  std::fprintf(err, "varomby-cli: %s%s\n", what, path.c_str());
+  std::fprintf(err, "varomby-cli: %s%s\n", what, EscapeMessageText(path).c_str());
   return kExitTrouble;
+}
+
+// The input that is the very file standard output goes to (same device and
+// inode), if any: rows written into it would destroy it while it is read.
+const std::string* InputThatIsOutput(const Options& options, std::FILE* out) {
+  struct stat output {};
+  if (::fstat(::fileno(out), &output) != 0 || !(S_ISREG(output.st_mode) || S_ISBLK(output.st_mode))) return nullptr;
+  for (const std::string& path : options.paths) {
+    struct stat input {};
+    if (::stat(path.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      return &path;
+    }
+  }
+  return nullptr;
+}
+
+// Ends a command whose output is all written: trouble when it cannot be.
+int FinishOutput(std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) return Trouble(err, "cannot write the output");
+  return kExitIdentical;
 }
 
 int Compare(const Options& options, std::FILE* out, std::FILE* err) {
   const std::string& path1 = options.paths[0];
   const std::string& path2 = options.paths[1];
+  if (const std::string* same = InputThatIsOutput(options, out)) return Trouble(err, "input file is output file: ", *same);
   PeHeaderState peState;
   OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
   switch (opened.problem) {
@@ -164,7 +192,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err) {
     case DiffStatus::Stopped:
     case DiffStatus::Completed: break;
   }
-  if (!staged.Commit() || std::fflush(out) != 0) return Trouble(err, "cannot write the output");
+  if (!staged.Commit()) return Trouble(err, "cannot write the output");
   return summary.runs == 0 ? kExitIdentical : kExitDiffer;
 }
 
@@ -201,11 +229,11 @@ int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, st
   if (!options) return kExitTrouble;
   if (options->help) {
     PrintUsage(out);
-    return kExitIdentical;
+    return FinishOutput(out, err);
   }
   if (options->version) {
     std::fprintf(out, "varomby-cli %s\n", VAROMBY_VERSION);
-    return kExitIdentical;
+    return FinishOutput(out, err);
   }
   return Compare(*options, out, err);
 }
