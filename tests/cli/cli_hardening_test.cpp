@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +168,27 @@ TEST(CliHardeningTest, DisasmNeedsJsonAndHelpThatCannotBeWrittenIsTrouble) {
     EXPECT_EQ(RunCompareCommand(args, full, err), kExitTrouble) << option;
     std::fclose(full);
     EXPECT_EQ(Drain(err), "varomby-cli: cannot write the output\n") << option;
+  }
+}
+
+// Runs the program through the shell: its exit status.
+int RunProgram(const std::string& arguments) {
+  const std::string command = std::string("'") + VAROMBY_CLI_PATH + "' " + arguments;
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(CliProgramHardeningTest, ShellRedirectionsIntoAnInputOrAFullDevice) {
+  TempDir dir;
+  const std::string first = dir.Write("m1", "ABCD");
+  const std::string second = dir.Write("m2", "AXCY");
+  const std::string err = (dir.path() / "err").string();
+  EXPECT_EQ(RunProgram("'" + first + "' '" + second + "' >>'" + second + "' 2>'" + err + "'"), kExitTrouble);
+  EXPECT_EQ(ReadWholeFile(second), "AXCY");
+  EXPECT_EQ(ReadWholeFile(err), "varomby-cli: input file is output file: " + second + "\n");
+  for (const char* option : {"--help", "--version"}) {
+    EXPECT_EQ(RunProgram(std::string(option) + " >/dev/full 2>'" + err + "'"), kExitTrouble) << option;
+    EXPECT_EQ(ReadWholeFile(err), "varomby-cli: cannot write the output\n") << option;
   }
 }
 
