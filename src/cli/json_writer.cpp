@@ -123,13 +123,9 @@ void JsonLineWriter::Utf8String(std::string_view key, std::string_view value) {
 }
 
 void JsonLineWriter::Utf8StringArray(std::string_view key, std::span<const std::string> values) {
-  Key(key);
-  line_ += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line_ += ',';
-    AppendJsonString(values[i], line_);
-  }
-  line_ += ']';
+  BeginArray(key);
+  for (const std::string& value : values) ArrayString(value);
+  EndArray();
 }
 
 void JsonLineWriter::BeginString(std::string_view key) {

@@ -20,6 +20,7 @@
 #include "cli/message_text.h"
 #include "cli/staged_output.h"
 #include "common/whole_file.h"
+#include "support/command_output.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -29,33 +30,9 @@ namespace {
 using varomby::testing::ReadWholeFile;
 using varomby::testing::TempDir;
 
-using Command = int (*)(std::span<const std::string_view>, std::FILE*, std::FILE*);
-
-struct CommandResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(std::FILE* stream) {
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
-
-// Runs `command` with `out` as its standard output (a fresh temporary file
-// when null) and returns what it printed there and as messages.
-CommandResult RunCommand(Command command, const std::vector<std::string>& args, std::FILE* out = nullptr) {
-  const std::vector<std::string_view> views(args.begin(), args.end());
-  if (out == nullptr) out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = command(views, out, err);
-  return {status, Drain(out), Drain(err)};
-}
+using varomby::testing::CommandResult;
+using varomby::testing::Drain;
+using varomby::testing::RunCommand;
 
 TEST(MessageTextTest, EscapesControlBytesAndBackslashOnly) {
   const struct {
@@ -79,7 +56,7 @@ TEST(CliHardeningTest, MessagesEchoTextsEscapedOnOneLine) {
   const std::string oddShown = EscapeMessageText(odd);
   ASSERT_NE(oddShown, odd);
   const struct {
-    Command command;
+    varomby::testing::CommandFunction command;
     std::vector<std::string> args;
     std::string err;
   } cases[] = {

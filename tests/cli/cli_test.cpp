@@ -13,6 +13,7 @@
 #include "compare/run_comparison.h"
 #include "export/export_handlers.h"
 #include "pe/pe_header_state.h"
+#include "support/command_output.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
 
@@ -21,28 +22,11 @@ namespace {
 
 using varomby::testing::TempDir;
 
-struct CommandResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(std::FILE* stream) {
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
+using varomby::testing::CommandResult;
+using varomby::testing::Drain;
 
 CommandResult RunCli(const std::vector<std::string>& args) {
-  const std::vector<std::string_view> views(args.begin(), args.end());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = RunCompareCommand(views, out, err);
-  return {status, Drain(out), Drain(err)};
+  return varomby::testing::RunCommand(RunCompareCommand, args);
 }
 
 // What the window's log export writes after comparing the two files.

@@ -9,22 +9,16 @@
 
 #include "cli/compare_command.h"
 #include "cli/json_writer.h"
+#include "support/command_output.h"
+#include "support/minimal_pe.h"
 #include "support/temp_dir.h"
 
 namespace varomby::cli {
 namespace {
 
+using varomby::testing::Drain;
+using varomby::testing::MinimalPe;
 using varomby::testing::TempDir;
-
-std::string Drain(std::FILE* stream) {
-  std::rewind(stream);
-  std::string text;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
 
 std::string Output(const std::vector<std::string>& args, const CompareTuning& tuning) {
   const std::vector<std::string_view> views(args.begin(), args.end());
@@ -36,21 +30,11 @@ std::string Output(const std::vector<std::string>& args, const CompareTuning& tu
   return Drain(out);
 }
 
-// A PE image so that rows carry addresses and --disasm decodes them.
-std::string MinimalPe(std::size_t length) {
-  std::string bytes(length, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[60] = 64;
-  bytes.replace(64, 4, std::string("PE\0\0", 4));
-  return bytes;
-}
-
 TEST(LongRunTest, RowsWrittenInPiecesEqualRowsBuiltWhole) {
   TempDir dir;
   constexpr std::size_t kLength = 400 * 1024;
   std::mt19937 random(7);
-  std::string first = MinimalPe(kLength);
+  std::string first = MinimalPe(kLength);  // rows carry addresses and --disasm decodes them
   std::string second = first;
   // Random bytes with code page 936 characters and zero bytes, one long run
   // from 4096 to the end of the first 300 KiB, then short runs.

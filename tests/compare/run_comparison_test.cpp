@@ -12,6 +12,7 @@
 #include "pe/pe_header_state.h"
 #include "pe/pe_reader.h"
 #include "support/fake_ui.h"
+#include "support/minimal_pe.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -19,21 +20,12 @@ namespace varomby {
 namespace {
 
 using testing::FakeUi;
+using testing::MinimalPe;
 using testing::TempDir;
 using Row = std::vector<AnsiText>;
 
 AnsiText DoneStatus(int rows, int total) {
   return texts::kStatusDonePrefix + std::to_string(rows) + texts::kStatusDoneMiddle + std::to_string(total);
-}
-
-// The smallest bytes that pass the PE test: "PE\0\0" at the offset stored at 60.
-std::string MinimalPe(std::size_t length) {
-  std::string bytes(length, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[60] = 64;
-  bytes.replace(64, 4, std::string("PE\0\0", 4));
-  return bytes;
 }
 
 class RunComparisonTest : public ::testing::Test {
