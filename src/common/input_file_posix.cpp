@@ -20,10 +20,13 @@ bool HoldsComparableBytes(const struct stat& info) { return S_ISREG(info.st_mode
 
 std::optional<InputFile> InputFile::Open(const std::string& path) {
   if (path.empty()) return std::nullopt;
+  // Looked at before opening too: opening some devices has effects of its own.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !HoldsComparableBytes(before)) return std::nullopt;
   int fd;
-  // Non-blocking, so that opening a FIFO without a writer returns at once
-  // instead of waiting; reads block again once the file is known to be one
-  // that holds bytes.
+  // Non-blocking, so that a FIFO put in the path's place since the look
+  // returns at once instead of waiting; reads block again once the open
+  // file is known to hold bytes.
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
