@@ -53,7 +53,8 @@ measure() {
   if [ "$target" = file ]; then bytes=$(stat -c %s "$work/out"); else bytes=$(cat "$work/out"); fi
   local verdict=ok
   if [ "$rss" -gt "$limit_kib" ]; then verdict="OVER 96 MiB"; failed=1; fi
-  printf '%-16s %-5s %8.1f MiB peak  %6.0f MiB out  %6s s  %s\n' "$name" "$target" "$(awk -v k="$rss" 'BEGIN{print k/1024}')" \
+  printf '%-16s %-5s %8.1f MiB peak  %6.0f MiB out  %6s s  %s\n' "$name" "$target" \
+    "$(awk -v k="$rss" 'BEGIN{print k/1024}')" \
     "$(awk -v b="$bytes" 'BEGIN{print b/1048576}')" "$wall" "$verdict"
 }
 

@@ -107,7 +107,9 @@ class RowPrinter final : public DiffSink {
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
              std::span<const std::uint8_t> second) override {
     if (options_.quiet) return false;  // one difference settles the exit status
-    if (first.size() > longRunBytes_) return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
+    if (first.size() > longRunBytes_) {
+      return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
+    }
     const RowCells cells = ResultRowCells(offset, first, second, peState_);
     if (options_.json) {
       WriteJson({offset, first, second, cells, peState_});
@@ -237,7 +239,9 @@ int FinishOutput(std::FILE* out, std::FILE* err) {
 int Compare(const Options& options, std::FILE* out, std::FILE* err, const CompareTuning& tuning) {
   const std::string& path1 = options.paths[0];
   const std::string& path2 = options.paths[1];
-  if (const std::string* same = InputThatIsOutput(options, out)) return Trouble(err, "input file is output file: ", *same);
+  if (const std::string* same = InputThatIsOutput(options, out)) {
+    return Trouble(err, "input file is output file: ", *same);
+  }
   PeHeaderState peState;
   OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
   switch (opened.problem) {

@@ -82,7 +82,8 @@ bool RunCollector::Append(std::span<const std::uint8_t> first, std::span<const s
 
 bool RunCollector::Spill() {
   spilled_ = true;
-  const bool kept = firstFile_.Reset() && secondFile_.Reset() && firstFile_.Append(first_) && secondFile_.Append(second_);
+  const bool kept =
+      firstFile_.Reset() && secondFile_.Reset() && firstFile_.Append(first_) && secondFile_.Append(second_);
   ByteBuffer().swap(first_);
   ByteBuffer().swap(second_);
   return kept;

@@ -79,7 +79,8 @@ TEST(CliHardeningTest, InputsWithoutAFixedRunOfBytesAreRefusedAtOnce) {
     SCOPED_TRACE(special.kind);
     const std::string shown = EscapeMessageText(special.path);
     for (const bool first : {true, false}) {
-      const CommandResult result = RunCommand(RunCompareCommand, {first ? special.path : abcd, first ? abcd : special.path});
+      const std::vector<std::string> args = {first ? special.path : abcd, first ? abcd : special.path};
+      const CommandResult result = RunCommand(RunCompareCommand, args);
       EXPECT_EQ(result.status, kExitTrouble);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, "varomby-cli: cannot open file: " + shown + "\n");
