@@ -16,6 +16,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk         # window tests and screenshots under X
+  time                              # peak memory in the benchmarks (/usr/bin/time)
   qemu-user g++-multilib            # the 32-bit native call thunk tests
 )
 

@@ -6,11 +6,11 @@
 
 #include <charconv>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cli/message_text.h"
+#include "common/whole_file.h"
 #include "memmodule/machine/create_machine.h"
 #include "memmodule/memory_module.h"
 
@@ -21,7 +21,7 @@ constexpr int kExitCallFailed = 2;
 constexpr std::size_t kMaxArguments = CodeRunner::kArgumentCount;
 
 int Fail(std::FILE* err, const std::string& message) {
-  std::fprintf(err, "varomby-cli call: %s\n", message.c_str());
+  std::fprintf(err, "varomby-cli call: %s\n", EscapeMessageText(message).c_str());
   return kExitCallFailed;
 }
 
@@ -31,14 +31,6 @@ std::optional<std::uint64_t> ParseDigits(std::string_view digits, int base) {
   const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
   if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
   return value;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // Maps the image, finds the export and calls it; prints EAX on success.
@@ -112,11 +104,17 @@ int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::
     callArguments[i - 2] = *value;
   }
   const std::string path(args[0]);
-  const auto image = ReadWholeFile(path);
-  if (!image) return Fail(err, path + ": cannot read the file");
+  const WholeFile file = ReadWholeFile(path);
+  switch (file.problem) {
+    case WholeFileProblem::CannotOpen: return Fail(err, path + ": cannot open the file");
+    case WholeFileProblem::TooLarge: return Fail(err, path + ": the file is larger than 1 GiB");
+    case WholeFileProblem::CannotRead: return Fail(err, path + ": cannot read the file");
+    case WholeFileProblem::None: break;
+  }
+  const ByteBuffer& image = file.bytes;
   const std::string exportName(args[1]);
   return RunIsolated(out, err, path, [&](std::FILE* childErr) {
-    return LoadAndCall(*image, path, exportName, callArguments, out, childErr);
+    return LoadAndCall(image, path, exportName, callArguments, out, childErr);
   });
 }
 

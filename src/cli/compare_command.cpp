@@ -1,5 +1,6 @@
 #include "cli/compare_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "cli/json_writer.h"
+#include "cli/long_run.h"
+#include "cli/message_text.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
@@ -64,14 +67,19 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
       onlyPaths = true;
     } else if (!onlyPaths && arg.size() > 1 && arg.front() == '-') {
       if (!ApplyOption(arg, options)) {
-        std::fprintf(err, "varomby-cli: unknown option '%.*s' (try --help)\n", static_cast<int>(arg.size()), arg.data());
+        std::fprintf(err, "varomby-cli: unknown option '%s' (try --help)\n", EscapeMessageText(arg).c_str());
         return std::nullopt;
       }
     } else {
       options.paths.emplace_back(arg);
     }
   }
-  if (!options.help && !options.version && options.paths.size() != 2) {
+  if (options.help || options.version) return options;
+  if (!options.json && !options.extensions.empty()) {
+    std::fprintf(err, "varomby-cli: %s needs --json\n", EscapeMessageText(options.extensions.front()->flag).c_str());
+    return std::nullopt;
+  }
+  if (options.paths.size() != 2) {
     std::fprintf(err, "varomby-cli: expected two files to compare (try --help)\n");
     return std::nullopt;
   }
@@ -79,14 +87,26 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 }
 
 // Writes each run as the window's row would read in the log or as JSON.
+// A run too long to hold whole is collected in temporary files and written
+// piece by piece, with the same bytes.
 class RowPrinter final : public DiffSink {
  public:
-  RowPrinter(const Options& options, const PeHeaderState* peState, StagedOutput& out, ProgressBar& progress)
-      : options_(options), peState_(peState), out_(out), progress_(progress), json_(decoder_) {}
+  RowPrinter(const Options& options, const PeHeaderState* peState, StagedOutput& out, ProgressBar& progress,
+             std::size_t longRunBytes)
+      : options_(options),
+        peState_(peState),
+        out_(out),
+        progress_(progress),
+        json_(decoder_, [&out](std::string_view text) { out.Write(text.data(), text.size()); }),
+        longRunBytes_(longRunBytes),
+        collector_(longRunBytes) {}
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
              std::span<const std::uint8_t> second) override {
     if (options_.quiet) return false;  // one difference settles the exit status
+    if (first.size() > longRunBytes_) {
+      return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
+    }
     const RowCells cells = ResultRowCells(offset, first, second, peState_);
     if (options_.json) {
       WriteJson({offset, first, second, cells, peState_});
@@ -98,18 +118,45 @@ class RowPrinter final : public DiffSink {
     return true;
   }
 
+  bool TakesRunPieces() const override { return true; }
+
+  bool OnRunPiece(std::uint64_t, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    if (options_.quiet) return false;
+    if (!collecting_) collector_.Start();
+    collecting_ = true;
+    return collector_.Append(first, second) || Fail();
+  }
+
+  bool OnRunEnd(std::uint64_t offset, std::uint64_t length) override {
+    collecting_ = false;
+    if (!collector_.Spilled()) return OnRun(offset, collector_.First(), collector_.Second());
+    return WriteLongRow(offset, length, collector_.FirstFile(), collector_.SecondFile());
+  }
+
   bool OnProgress(std::uint64_t done) override {
     progress_.Update(done);
     return true;
   }
 
+  // A long run could not be kept in or read back from its temporary files.
+  bool Failed() const { return failed_; }
+
  private:
-  void WriteJson(const RowContext& row) {
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
+  void BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
     json_.Begin();
-    json_.Number("offset", row.offset);
-    json_.Number("length", row.first.size());
-    json_.AnsiString("position", row.cells[0]);
-    json_.AnsiString("address", row.cells[1]);
+    json_.Number("offset", offset);
+    json_.Number("length", length);
+    json_.AnsiString("position", cells[0]);
+    json_.AnsiString("address", cells[1]);
+  }
+
+  void WriteJson(const RowContext& row) {
+    BeginJson(row.offset, row.first.size(), row.cells);
     json_.AnsiString("hex1", row.cells[2]);
     json_.AnsiString("hex2", row.cells[3]);
     json_.AnsiString("text1", row.cells[4]);
@@ -119,6 +166,35 @@ class RowPrinter final : public DiffSink {
     out_.Write(line.data(), line.size());
   }
 
+  bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second) {
+    RowCells cells;
+    cells[0] = PositionCell(offset);
+    cells[1] = AddressCell(offset, peState_);
+    const LongRowContext row{offset, length, first, second, cells, peState_};
+    if (!options_.json) return WriteLongLogLine(row, out_) || Fail();
+    for (const RowFieldExtension* extension : options_.extensions) {
+      if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
+    }
+    BeginJson(offset, length, cells);
+    if (!AppendLongRunCells(row, json_)) return Fail();
+    for (const RowFieldExtension* extension : options_.extensions) {
+      if (!extension->appendLongRunFields(row, json_)) return Fail();
+    }
+    const std::string& line = json_.End();
+    out_.Write(line.data(), line.size());
+    return true;
+  }
+
+  // An option that has no piecewise form needs the run's bytes whole.
+  bool WriteWholeAfterAll(const LongRowContext& row) {
+    ByteBuffer first;
+    ByteBuffer second;
+    if (!ReadRun(row.first, row.length, first) || !ReadRun(row.second, row.length, second)) return Fail();
+    const RowCells cells = ResultRowCells(row.offset, first, second, peState_);
+    WriteJson({row.offset, first, second, cells, peState_});
+    return true;
+  }
+
   const Options& options_;
   const PeHeaderState* peState_;
   StagedOutput& out_;
@@ -126,16 +202,43 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   std::string line_;
+  std::size_t longRunBytes_;
+  RunCollector collector_;
+  bool collecting_ = false;
+  bool failed_ = false;
 };
 
 int Trouble(std::FILE* err, const char* what, const std::string& path = {}) {
-  std::fprintf(err, "varomby-cli: %s%s\n", what, path.c_str());
+  std::fprintf(err, "varomby-cli: %s%s\n", what, EscapeMessageText(path).c_str());
   return kExitTrouble;
 }
 
-int Compare(const Options& options, std::FILE* out, std::FILE* err) {
+// The input that is the very file standard output goes to (same device and
+// inode), if any: rows written into it would destroy it while it is read.
+const std::string* InputThatIsOutput(const Options& options, std::FILE* out) {
+  struct stat output {};
+  if (::fstat(::fileno(out), &output) != 0 || !(S_ISREG(output.st_mode) || S_ISBLK(output.st_mode))) return nullptr;
+  for (const std::string& path : options.paths) {
+    struct stat input {};
+    if (::stat(path.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      return &path;
+    }
+  }
+  return nullptr;
+}
+
+// Ends a command whose output is all written: trouble when it cannot be.
+int FinishOutput(std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) return Trouble(err, "cannot write the output");
+  return kExitIdentical;
+}
+
+int Compare(const Options& options, std::FILE* out, std::FILE* err, const CompareTuning& tuning) {
   const std::string& path1 = options.paths[0];
   const std::string& path2 = options.paths[1];
+  if (const std::string* same = InputThatIsOutput(options, out)) {
+    return Trouble(err, "input file is output file: ", *same);
+  }
   PeHeaderState peState;
   OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
   switch (opened.problem) {
@@ -151,17 +254,18 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err) {
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  RowPrinter printer(options, files.bothPe ? &peState : nullptr, staged, progress);
-  const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer);
+  RowPrinter printer(options, files.bothPe ? &peState : nullptr, staged, progress, tuning.longRunBytes);
+  const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
   progress.Clear();
 
+  if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");
   switch (summary.status) {
     case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", path1);
     case DiffStatus::SecondChanged: return Trouble(err, "file changed or unreadable while compared: ", path2);
     case DiffStatus::Stopped:
     case DiffStatus::Completed: break;
   }
-  if (!staged.Commit() || std::fflush(out) != 0) return Trouble(err, "cannot write the output");
+  if (!staged.Commit()) return Trouble(err, "cannot write the output");
   return summary.runs == 0 ? kExitIdentical : kExitDiffer;
 }
 
@@ -193,18 +297,25 @@ void PrintUsage(std::FILE* stream) {
                "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n");
 }
 
+CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }
+
 int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {
+  return RunCompareCommand(args, out, err, DefaultCompareTuning());
+}
+
+int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err,
+                      const CompareTuning& tuning) {
   const std::optional<Options> options = ParseOptions(args, err);
   if (!options) return kExitTrouble;
   if (options->help) {
     PrintUsage(out);
-    return kExitIdentical;
+    return FinishOutput(out, err);
   }
   if (options->version) {
     std::fprintf(out, "varomby-cli %s\n", kVersion);
-    return kExitIdentical;
+    return FinishOutput(out, err);
   }
-  return Compare(*options, out, err);
+  return Compare(*options, out, err, tuning);
 }
 
 }  // namespace varomby::cli

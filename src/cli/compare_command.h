@@ -1,6 +1,7 @@
 #pragma once
 // `varomby-cli [options] FILE1 FILE2`: the window's comparison on the
 // command line.
+#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string_view>
@@ -15,6 +16,16 @@ inline constexpr int kExitTrouble = 2;
 // Runs the comparison with the arguments after the program name. Rows go
 // to `out` (the log's bytes, or JSON Lines with --json), messages to `err`.
 int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err);
+
+// Sizes inside the comparison that change how it works, never what it
+// prints; tests vary them.
+struct CompareTuning {
+  std::size_t blockSize;     // bytes compared per block
+  std::size_t longRunBytes;  // runs longer than this are written piece by piece
+};
+CompareTuning DefaultCompareTuning();
+int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err,
+                      const CompareTuning& tuning);
 
 // The usage text shown by --help.
 void PrintUsage(std::FILE* stream);

@@ -28,7 +28,17 @@ Cp936Decoder::~Cp936Decoder() {
   if (static_cast<iconv_t>(converter_) != kNoConverter) iconv_close(static_cast<iconv_t>(converter_));
 }
 
-void Cp936Decoder::AppendUtf8(std::string_view ansi, std::string& out) {
+void Cp936Decoder::AppendUtf8(std::string_view ansi, std::string& out) { Convert(ansi, true, out); }
+
+void Cp936Decoder::AppendUtf8Piece(std::string_view ansi, bool last, std::string& out) {
+  if (pending_.empty()) return Convert(ansi, last, out);
+  std::string joined = std::move(pending_);
+  pending_.clear();
+  joined.append(ansi);
+  Convert(joined, last, out);
+}
+
+void Cp936Decoder::Convert(std::string_view ansi, bool last, std::string& out) {
   const auto converter = static_cast<iconv_t>(converter_);
   if (converter == kNoConverter) return AppendAsciiOrReplacement(ansi, out);
   char buffer[4096];
@@ -40,6 +50,11 @@ void Cp936Decoder::AppendUtf8(std::string_view ansi, std::string& out) {
     const std::size_t result = iconv(converter, &in, &inLeft, &outPtr, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (errno == EINVAL && !last) {
+      // A character cut by the end of the piece: it completes with the next.
+      pending_.assign(in, inLeft);
+      break;
+    }
     // An invalid or incomplete sequence: replace its first byte, go on after it.
     out += kReplacement;
     ++in;
@@ -49,8 +64,13 @@ void Cp936Decoder::AppendUtf8(std::string_view ansi, std::string& out) {
 }
 
 void AppendJsonString(std::string_view utf8, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  AppendJsonEscaped(utf8, out);
+  out += '"';
+}
+
+void AppendJsonEscaped(std::string_view utf8, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -71,7 +91,6 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
         }
     }
   }
-  out += '"';
 }
 
 void JsonLineWriter::Begin() {
@@ -104,13 +123,48 @@ void JsonLineWriter::Utf8String(std::string_view key, std::string_view value) {
 }
 
 void JsonLineWriter::Utf8StringArray(std::string_view key, std::span<const std::string> values) {
+  BeginArray(key);
+  for (const std::string& value : values) ArrayString(value);
+  EndArray();
+}
+
+void JsonLineWriter::BeginString(std::string_view key) {
+  Key(key);
+  line_ += '"';
+}
+
+void JsonLineWriter::AnsiStringPiece(std::string_view ansi, bool last) {
+  scratch_.clear();
+  decoder_.AppendUtf8Piece(ansi, last, scratch_);
+  Utf8StringPiece(scratch_);
+}
+
+void JsonLineWriter::Utf8StringPiece(std::string_view utf8) {
+  AppendJsonEscaped(utf8, line_);
+  DrainWhenLarge();
+}
+
+void JsonLineWriter::EndString() { line_ += '"'; }
+
+void JsonLineWriter::BeginArray(std::string_view key) {
   Key(key);
   line_ += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line_ += ',';
-    AppendJsonString(values[i], line_);
-  }
-  line_ += ']';
+  firstInArray_ = true;
+}
+
+void JsonLineWriter::ArrayString(std::string_view utf8) {
+  if (!firstInArray_) line_ += ',';
+  firstInArray_ = false;
+  AppendJsonString(utf8, line_);
+  DrainWhenLarge();
+}
+
+void JsonLineWriter::EndArray() { line_ += ']'; }
+
+void JsonLineWriter::DrainWhenLarge() {
+  if (!drain_ || line_.size() < kDrainSize) return;
+  drain_(line_);
+  line_.clear();
 }
 
 const std::string& JsonLineWriter::End() {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cli/json_writer.h"
+#include "common/byte_source.h"
 #include "compare/result_row.h"
 
 namespace varomby {
@@ -31,10 +32,25 @@ struct RowContext {
   const PeHeaderState* peState;  // the first file's headers when both files are PE files, else null
 };
 
+// What an extension may look at for a run too long to be held whole: its
+// bytes are read from the two sources (from offset 0, `length` bytes each)
+// in bounded pieces. Only cells 0 and 1 are filled.
+struct LongRowContext {
+  std::uint64_t offset;
+  std::uint64_t length;
+  const ByteSource& first;
+  const ByteSource& second;
+  const RowCells& cells;
+  const PeHeaderState* peState;
+};
+
 struct RowFieldExtension {
   std::string_view flag;  // e.g. "--name"
   std::string_view help;  // one line for --help
   void (*appendFields)(const RowContext& row, JsonLineWriter& json);
+  // The same fields for a long run, in bounded memory; false when a source
+  // could not be read. Without it a long run is read whole for the option.
+  bool (*appendLongRunFields)(const LongRowContext& row, JsonLineWriter& json) = nullptr;
 };
 
 std::span<const RowFieldExtension> RowFieldExtensions();

@@ -1,5 +1,7 @@
 #include "cli/staged_output.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,17 +10,26 @@
 namespace varomby::cli {
 namespace {
 
-// The position of a regular file that can be cut back to it, else -1.
-off_t RegularFilePosition(std::FILE* out) {
+// Where `out` can be cut back to when the command fails: the end of the
+// regular file that the rows are appended to. With O_APPEND (a shell's
+// `>>`) the stream's own position reads 0 however long the file is, so the
+// end is the file's size. -1 when the rows must be staged instead: not a
+// regular file, or a position before the end, where rows would overwrite
+// bytes that no cut could bring back.
+off_t CutBackPoint(std::FILE* out) {
+  std::fflush(out);  // anything written before counts as the file's own
   struct stat info {};
-  if (::fstat(::fileno(out), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return ::ftello(out);
+  const int fd = ::fileno(out);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if ((flags & O_APPEND) != 0) return info.st_size;
+  return ::ftello(out) == info.st_size ? info.st_size : -1;
 }
 
 }  // namespace
 
 StagedOutput::StagedOutput(std::FILE* out, std::size_t memoryLimit)
-    : out_(out), memoryLimit_(memoryLimit), fileStart_(RegularFilePosition(out)) {}
+    : out_(out), memoryLimit_(memoryLimit), fileStart_(CutBackPoint(out)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) Discard();
@@ -48,8 +59,13 @@ void StagedOutput::Spill() {
 }
 
 bool StagedOutput::Commit() {
+  const bool written = !failed_ && CopyStaged() && std::fflush(out_) == 0;
+  if (!written) Discard();  // no partial rows: what did reach a file is cut off again
   done_ = true;
-  if (failed_) return false;
+  return written;
+}
+
+bool StagedOutput::CopyStaged() {
   if (spill_ != nullptr) {
     std::rewind(spill_);
     std::vector<char> block(1u << 20);
@@ -65,9 +81,13 @@ bool StagedOutput::Commit() {
 void StagedOutput::Discard() {
   done_ = true;
   memory_.clear();
-  if (fileStart_ >= 0 && std::fflush(out_) == 0 && ::ftruncate(::fileno(out_), fileStart_) == 0) {
-    ::fseeko(out_, fileStart_, SEEK_SET);
-  }
+  if (fileStart_ < 0) return;
+  // A flush that fails (a full disk) may still have written part of the
+  // buffer; whatever it could not write is dropped, then the file is cut
+  // back to where it stood.
+  std::fflush(out_);
+  ::__fpurge(out_);
+  if (::ftruncate(::fileno(out_), fileStart_) == 0) ::fseeko(out_, fileStart_, SEEK_SET);
 }
 
 }  // namespace varomby::cli

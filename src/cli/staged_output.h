@@ -1,10 +1,11 @@
 #pragma once
 // Output that stays only when the command succeeds, so a comparison that
-// fails midway leaves standard output empty. Into a regular file the rows
-// go straight away and are cut off again on failure; into a pipe or a
-// terminal they are held back, in memory up to a limit and then in an
-// unnamed temporary file, so memory stays bounded however many rows there
-// are.
+// fails midway, or whose output cannot be written in full, leaves no rows.
+// Into a regular file written at its end (`>` or `>>`) the rows go straight
+// away and are cut off again on failure, back to the file's size at start;
+// anywhere else (a pipe, a terminal) they are held back, in memory up to a
+// limit and then in an unnamed temporary file, so memory stays bounded
+// however many rows there are.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -21,13 +22,15 @@ class StagedOutput {
   ~StagedOutput();  // discards what was not committed
 
   void Write(const char* data, std::size_t size);
-  // Lets everything written stand; false when a write failed.
+  // Writes out and flushes everything; false when a write failed, in which
+  // case whatever reached a regular file is cut off again.
   bool Commit();
   // Takes back everything written so far.
   void Discard();
 
  private:
   void Spill();
+  bool CopyStaged();
 
   std::FILE* out_;
   std::size_t memoryLimit_;

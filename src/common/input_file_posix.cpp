@@ -9,16 +9,32 @@
 
 namespace varomby {
 
+namespace {
+
+// Regular files and block devices hold a fixed run of bytes. A FIFO, a
+// socket or a terminal would be waited on, a folder holds no bytes, and a
+// character device such as /dev/zero never ends: all are refused.
+bool HoldsComparableBytes(const struct stat& info) { return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode); }
+
+}  // namespace
+
 std::optional<InputFile> InputFile::Open(const std::string& path) {
   if (path.empty()) return std::nullopt;
+  // Looked at before opening too: opening some devices has effects of its own.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !HoldsComparableBytes(before)) return std::nullopt;
   int fd;
+  // Non-blocking, so that a FIFO put in the path's place since the look
+  // returns at once instead of waiting; reads block again once the open
+  // file is known to hold bytes.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  // A folder opens on POSIX but holds no bytes to compare.
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !HoldsComparableBytes(info) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -43,6 +59,8 @@ InputFile::~InputFile() {
 std::int64_t InputFile::Size() const {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  // A block device reports no size in its status; its end is where a seek lands.
+  if (S_ISBLK(info.st_mode)) return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_END));
   return static_cast<std::int64_t>(info.st_size);
 }
 

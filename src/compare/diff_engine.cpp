@@ -52,7 +52,7 @@ std::size_t FindFirstEqual(const std::uint8_t* a, const std::uint8_t* b, std::si
 // Walks the blocks and joins runs that cross block boundaries.
 class RunWalker {
  public:
-  explicit RunWalker(DiffSink& sink) : sink_(sink) {}
+  explicit RunWalker(DiffSink& sink) : sink_(sink), inPieces_(sink.TakesRunPieces()) {}
 
   // Scans one block starting at file offset `base`; false when the sink stopped.
   bool ScanBlock(std::uint64_t base, const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -73,6 +73,7 @@ class RunWalker {
   bool Finish() {
     if (!carryOpen_) return true;
     carryOpen_ = false;
+    if (inPieces_) return sink_.OnRunEnd(carryOffset_, carryLength_);
     return Deliver(carryOffset_, carryFirst_, carrySecond_);
   }
 
@@ -87,11 +88,19 @@ class RunWalker {
     if (!carryOpen_) {
       carryOpen_ = true;
       carryOffset_ = offset;
+      carryLength_ = 0;
       carryFirst_.clear();
       carrySecond_.clear();
+      if (inPieces_) ++summary.runs;
     }
-    carryFirst_.insert(carryFirst_.end(), a, a + count);
-    carrySecond_.insert(carrySecond_.end(), b, b + count);
+    carryLength_ += count;
+    if (inPieces_) {
+      summary.differing += count;
+      if (!sink_.OnRunPiece(carryOffset_, {a, count}, {b, count})) return false;
+    } else {
+      carryFirst_.insert(carryFirst_.end(), a, a + count);
+      carrySecond_.insert(carrySecond_.end(), b, b + count);
+    }
     return closed ? Finish() : true;
   }
 
@@ -102,8 +111,10 @@ class RunWalker {
   }
 
   DiffSink& sink_;
+  const bool inPieces_;
   bool carryOpen_ = false;
   std::uint64_t carryOffset_ = 0;
+  std::uint64_t carryLength_ = 0;
   std::vector<std::uint8_t> carryFirst_;
   std::vector<std::uint8_t> carrySecond_;
 };

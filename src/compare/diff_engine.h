@@ -1,7 +1,8 @@
 #pragma once
 // The streaming comparison of two byte sources of one measured length.
 // Both are read once, front to back, in large blocks; memory stays at two
-// blocks plus the bytes of one run that crosses a block boundary.
+// blocks plus the bytes of one run that crosses a block boundary (none for
+// a sink that takes such runs in pieces).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +22,19 @@ class DiffSink {
   // Called after each block with the number of bytes compared so far.
   // Returns false to stop the comparison.
   virtual bool OnProgress(std::uint64_t /*done*/) { return true; }
+
+  // A run that crosses a block boundary is joined by the engine and handed
+  // whole to OnRun, which holds all of its bytes however long it is. A sink
+  // that returns true here takes such a run in pieces instead: each piece
+  // goes to OnRunPiece as soon as it is read (the run's offset, the piece's
+  // bytes of both sides), then OnRunEnd closes the run. OnRun then sees
+  // only the runs that lie within one block. Each returns false to stop.
+  virtual bool TakesRunPieces() const { return false; }
+  virtual bool OnRunPiece(std::uint64_t /*runOffset*/, std::span<const std::uint8_t> /*first*/,
+                          std::span<const std::uint8_t> /*second*/) {
+    return true;
+  }
+  virtual bool OnRunEnd(std::uint64_t /*runOffset*/, std::uint64_t /*length*/) { return true; }
 };
 
 enum class DiffStatus {
@@ -32,8 +46,8 @@ enum class DiffStatus {
 
 struct DiffSummary {
   DiffStatus status = DiffStatus::Completed;
-  std::uint64_t runs = 0;        // runs delivered
-  std::uint64_t differing = 0;   // bytes in the delivered runs
+  std::uint64_t runs = 0;        // runs delivered (taken in pieces: begun)
+  std::uint64_t differing = 0;   // bytes in the delivered runs (and pieces)
 };
 
 inline constexpr std::size_t kDefaultDiffBlockSize = 2 * 1024 * 1024;

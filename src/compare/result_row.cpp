@@ -7,11 +7,16 @@
 
 namespace varomby {
 
+AnsiText PositionCell(std::uint64_t offset) { return PadWithZeros(HexText(static_cast<std::int64_t>(offset + 1)), 8); }
+
+AnsiText AddressCell(std::uint64_t offset, const PeHeaderState* peState) {
+  return peState != nullptr ? VirtualAddressText(*peState, offset + 1) : texts::kNoPe;
+}
+
 bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                     const PeHeaderState* peState, const CellSetter& setCell, const WorkCheckpoint& checkpoint) {
-  const std::uint64_t position = offset + 1;
-  setCell(0, PadWithZeros(HexText(static_cast<std::int64_t>(position)), 8));
-  setCell(1, peState != nullptr ? VirtualAddressText(*peState, position) : texts::kNoPe);
+  setCell(0, PositionCell(offset));
+  setCell(1, AddressCell(offset, peState));
 
   bool keepGoing = true;
   const WorkCheckpoint watched = [&]() {

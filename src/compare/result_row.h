@@ -16,6 +16,12 @@ struct PeHeaderState;
 inline constexpr int kResultColumns = 6;
 using RowCells = std::array<AnsiText, kResultColumns>;
 
+// Column 0 of the run at 0-based `offset`: its position counted from 1, as
+// 8 or more hexadecimal digits.
+AnsiText PositionCell(std::uint64_t offset);
+// Column 1: its virtual address from `peState`, or "No PE" when null.
+AnsiText AddressCell(std::uint64_t offset, const PeHeaderState* peState);
+
 // Receives one finished cell: its column (0..5) and its text.
 using CellSetter = std::function<void(int column, AnsiText text)>;
 

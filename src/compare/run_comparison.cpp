@@ -34,6 +34,13 @@ class ListFiller final : public DiffSink {
   EventPump& pump_;
 };
 
+// A file that changed while it was read: the rows read so far stay, but no
+// earlier run's "done" text may stand next to them.
+void ReportChangedFile(Ui& ui, const AnsiText& path) {
+  ui.SetStatusPart(1, {});
+  ShowError(ui, texts::kMsgFileChanged + FileNameText(path));
+}
+
 AnsiText DoneStatusText(std::int64_t rows, std::uint64_t total) {
   return texts::kStatusDonePrefix + std::to_string(rows) + texts::kStatusDoneMiddle + std::to_string(total);
 }
@@ -65,8 +72,8 @@ void RunComparison(Ui& ui, PeHeaderState& peState, const ComparisonSettings& set
 
   switch (summary.status) {
     case DiffStatus::Completed: ui.SetStatusPart(1, DoneStatusText(ui.ListRowCount(), summary.differing)); break;
-    case DiffStatus::FirstChanged: ShowError(ui, texts::kMsgFileChanged + FileNameText(path1)); break;
-    case DiffStatus::SecondChanged: ShowError(ui, texts::kMsgFileChanged + FileNameText(path2)); break;
+    case DiffStatus::FirstChanged: ReportChangedFile(ui, path1); break;
+    case DiffStatus::SecondChanged: ReportChangedFile(ui, path2); break;
     case DiffStatus::Stopped: break;
   }
   ui.SetEnabled(Control::CompareButton, true);

@@ -1,5 +1,7 @@
 #include "export/export_handlers.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/output_file.h"
@@ -26,7 +28,29 @@ void PrepareSaveDialog(FileDialogState& dialog) {
   dialog.defaultExtension = texts::kDefaultLogExtension;
 }
 
+// True when `candidate` is the file at `path`, by name or as the same file.
+bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  return candidate == std::filesystem::path(path) || std::filesystem::equivalent(candidate, path, error);
+}
+
 }  // namespace
+
+AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
+  if (path1.empty() && path2.empty()) return {};
+  const std::filesystem::path first(path1);
+  const std::string stem = first.stem().string() + "_vs_" + std::filesystem::path(path2).stem().string();
+  // By construction the name differs from both inputs' names; a link may
+  // still lead to one of them.
+  constexpr int kAttempts = 4;
+  std::string suffix;
+  for (int attempt = 0; attempt < kAttempts; ++attempt, suffix += "_log") {
+    const std::filesystem::path proposal = first.parent_path() / (stem + suffix + "." + texts::kDefaultLogExtension);
+    if (!NamesFile(proposal, path1) && !NamesFile(proposal, path2)) return proposal.string();
+  }
+  return {};
+}
 
 void ExportLog(Ui& ui) {
   PrepareSaveDialog(ui.FileDialog());
@@ -34,6 +58,9 @@ void ExportLog(Ui& ui) {
     ui.ShowMessage(texts::kMsgNoRows, MessageIcon::None);
     return;
   }
+  // Offer a name of its own, never the last opened file's: confirming the
+  // offer must not replace a compared binary with a log.
+  ui.FileDialog().fileName = ProposedLogPath(ui.GetText(Control::PathBox1), ui.GetText(Control::PathBox2));
   if (!ui.RunFileDialog()) return;
 
   AnsiText log;

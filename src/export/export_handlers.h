@@ -8,6 +8,12 @@ namespace varomby {
 // save dialog.
 void ExportLog(Ui& ui);
 
+// The log name that the save dialog offers for the compared files `path1`
+// and `path2`: "<name1>_vs_<name2>.txt" (each name without its extension)
+// in the first file's folder; never the name of either file. Empty when
+// both paths are.
+AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2);
+
 // Right click in the list: copies the selected row's cells, joined by "|".
 void CopyRowToClipboard(Ui& ui);
 

@@ -25,9 +25,7 @@ using varomby::testing::TempDir;
 using CommandResult = varomby::testing::ProgramOutput;
 
 CommandResult RunCli(const std::vector<std::string>& args) {
-  const std::vector<std::string_view> views(args.begin(), args.end());
-  return varomby::testing::CaptureOutput(
-      [&](std::FILE* out, std::FILE* err) { return RunCompareCommand(views, out, err); });
+  return varomby::testing::RunCommand(RunCompareCommand, args);
 }
 
 // What the window's log export writes after comparing the two files.

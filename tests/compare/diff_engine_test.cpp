@@ -143,5 +143,59 @@ TEST(DiffEngineTest, ASourceOfAnotherLengthThanMeasuredEndsTheRun) {
   }
 }
 
+// Takes runs across blocks in pieces and joins them itself.
+class PieceSink final : public CollectingSink {
+ public:
+  bool TakesRunPieces() const override { return true; }
+  bool OnRunPiece(std::uint64_t runOffset, std::span<const std::uint8_t> first,
+                  std::span<const std::uint8_t> second) override {
+    if (!open_) runs.push_back({runOffset, {}, {}});
+    open_ = true;
+    EXPECT_EQ(runs.back().offset, runOffset);
+    runs.back().first.insert(runs.back().first.end(), first.begin(), first.end());
+    runs.back().second.insert(runs.back().second.end(), second.begin(), second.end());
+    ++pieces;
+    return stopAfter == 0 || pieces < stopAfter;
+  }
+  bool OnRunEnd(std::uint64_t runOffset, std::uint64_t length) override {
+    open_ = false;
+    EXPECT_EQ(runs.back().offset, runOffset);
+    EXPECT_EQ(runs.back().first.size(), length);
+    return true;
+  }
+  std::size_t pieces = 0;
+
+ private:
+  bool open_ = false;
+};
+
+TEST(DiffEngineTest, RunsAcrossBlocksComeInPiecesToASinkThatAsks) {
+  std::mt19937 random(3);
+  Bytes a(5000), b(5000);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<std::uint8_t>(random());
+    // Long runs, some of them across many blocks, between short equal stretches.
+    b[i] = (i / 700) % 3 == 0 && i % 700 > 20 ? a[i] : static_cast<std::uint8_t>(a[i] + 1);
+  }
+  for (const std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+    SCOPED_TRACE(blockSize);
+    PieceSink sink;
+    const DiffSummary summary = Compare(a, b, sink, blockSize);
+    EXPECT_EQ(summary.status, DiffStatus::Completed);
+    EXPECT_EQ(sink.runs, ReferenceRuns(a, b));
+    EXPECT_EQ(summary.runs, sink.runs.size());
+    EXPECT_EQ(summary.differing, 5000u - 3 * 679);  // 679 equal bytes in each of three stretches
+
+    // A sink that stops at the first piece still counts the run begun.
+    PieceSink stopping;
+    stopping.stopAfter = 1;
+    const DiffSummary stopped = Compare(a, b, stopping, blockSize);
+    if (blockSize < 4096) {
+      EXPECT_EQ(stopped.status, DiffStatus::Stopped);
+      EXPECT_EQ(stopped.runs, 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varomby

@@ -12,27 +12,20 @@
 #include "pe/pe_header_state.h"
 #include "pe/pe_reader.h"
 #include "support/fake_ui.h"
+#include "support/minimal_pe.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace varomby {
 namespace {
 
 using testing::FakeUi;
+using testing::MinimalPe;
 using testing::TempDir;
 using Row = std::vector<AnsiText>;
 
 AnsiText DoneStatus(int rows, int total) {
   return texts::kStatusDonePrefix + std::to_string(rows) + texts::kStatusDoneMiddle + std::to_string(total);
-}
-
-// The smallest bytes that pass the PE test: "PE\0\0" at the offset stored at 60.
-std::string MinimalPe(std::size_t length) {
-  std::string bytes(length, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[60] = 64;
-  bytes.replace(64, 4, std::string("PE\0\0", 4));
-  return bytes;
 }
 
 class RunComparisonTest : public ::testing::Test {
@@ -171,6 +164,22 @@ TEST_F(RunComparisonTest, UnopenablePathNamesThatPathAndChangesNothing) {
   ExpectOnlyError(texts::kMsgCannotOpen + "/no/such/a");
 }
 
+TEST_F(RunComparisonTest, InputsWithoutAFixedRunOfBytesAreRefusedAtOnce) {
+  const std::string regular = dir.Write("regular", "ABCD");
+  for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
+    SCOPED_TRACE(special.kind);
+    for (const int badBox : {1, 2}) {
+      FillEarlierResult();
+      ui.messages.clear();
+      ui.SetText(Control::PathBox1, badBox == 1 ? special.path : regular);
+      ui.SetText(Control::PathBox2, badBox == 2 ? special.path : regular);
+      Run();
+      ExpectOnlyError(texts::kMsgCannotOpen + special.path);
+      ExpectEarlierResultKept();
+    }
+  }
+}
+
 TEST_F(RunComparisonTest, SamePathTwiceHasNoRows) {
   FillEarlierResult();
   ui.SetText(Control::PathBox2, Path(1));
@@ -226,8 +235,7 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     SCOPED_TRACE(c.name);
     FillEarlierResult();
     ui.messages.clear();
-    SetFiles(std::string(32, 'a'), std::string(16, 'a') + std::string(16, 'b'));
-    const AnsiText statusBefore = ui.StatusPart(1);
+    SetFiles(std::string(32, 'a'), "aaX" + std::string(29, 'a'));
     bool changed = false;
     ui.onPump = [&] {
       if (!changed) std::filesystem::resize_file(Path(c.changedBox), c.newLength);
@@ -236,7 +244,10 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     Run();
     ui.onPump = nullptr;
     ExpectOnlyError(texts::kMsgFileChanged + Path(c.changedBox));
-    EXPECT_EQ(ui.StatusPart(1), statusBefore) << c.name;
+    // No earlier run's "done" text stands next to the rows read so far.
+    EXPECT_EQ(ui.StatusPart(1), "") << c.name;
+    ASSERT_EQ(ui.ListRowCount(), 1) << c.name;
+    EXPECT_EQ(ui.ListGetCell(0, 0), "00000003") << c.name;
     EXPECT_TRUE(ui.IsEnabled(Control::CompareButton)) << c.name;
   }
 }

@@ -132,5 +132,40 @@ TEST(CopyRowTest, CopiesTheSelectedRowOrBareSeparators) {
   EXPECT_EQ(ui.clipboard, "00000002|No PE|42|58|B|X");
 }
 
+TEST_F(ExportLogTest, SaveDialogOffersALogNameBesideTheFirstFileNeverAnInput) {
+  AddRow({"00000002", "No PE", "42", "58", "B", "X"});
+  const std::string first = dir.Write("original.dll", "ABCD");
+  const std::string second = dir.Write("patched.dll", "AXCD");
+  const struct {
+    const char* name;
+    std::string path1;
+    std::string path2;
+    std::string offered;
+  } cases[] = {
+      {"two binaries", first, second, (dir.path() / "original_vs_patched.txt").string()},
+      {"other folder second", first, "/elsewhere/b.tar.gz", (dir.path() / "original_vs_b.tar.txt").string()},
+      {"no extension", "/x/one", "two", "/x/one_vs_two.txt"},
+      {"relative", "a.exe", "b.exe", "a_vs_b.txt"},
+      {"no files", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.SetText(Control::PathBox1, c.path1);
+    ui.SetText(Control::PathBox2, c.path2);
+    ui.FileDialog().fileName = second;  // the file picked last with an open button
+    ui.AnswerDialogWith("");
+    ExportLog(ui);
+    EXPECT_EQ(ui.FileDialog().fileName, c.offered);
+  }
+
+  // A link named like the offer that leads to an input moves the offer on.
+  ui.SetText(Control::PathBox1, first);
+  ui.SetText(Control::PathBox2, second);
+  std::filesystem::create_hard_link(second, dir.path() / "original_vs_patched.txt");
+  ExportLog(ui);
+  EXPECT_EQ(ui.FileDialog().fileName, (dir.path() / "original_vs_patched_log.txt").string());
+  EXPECT_EQ(ReadWholeFile(second), "AXCD");
+}
+
 }  // namespace
 }  // namespace varomby

@@ -25,6 +25,17 @@ std::string DrainStream(std::FILE* stream) {
   return text;
 }
 
+ProgramOutput RunCommand(CommandFunction command, const std::vector<std::string>& args, std::FILE* out) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  if (out == nullptr) return CaptureOutput([&](std::FILE* o, std::FILE* e) { return command(views, o, e); });
+  std::FILE* err = std::tmpfile();
+  ProgramOutput result;
+  result.status = command(views, out, err);
+  result.out = DrainStream(out);
+  result.err = DrainStream(err);
+  return result;
+}
+
 ProgramOutput CaptureOutput(const std::function<int(std::FILE* out, std::FILE* err)>& run) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();

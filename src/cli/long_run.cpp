@@ -1,0 +1,138 @@
+#include "cli/long_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "compare/formatting.h"
+
+namespace varomby::cli {
+namespace {
+
+// Bytes of a long run formatted at a time.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+using PieceHandler = std::function<void(std::span<const std::uint8_t> piece, bool last)>;
+
+// Hands the `length` bytes of `source` to `handler` in pieces, the last one
+// marked; false when the source yields fewer bytes.
+bool ForEachPiece(const ByteSource& source, std::uint64_t length, const PieceHandler& handler) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length)));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+    if (source.ReadAt(done, {piece.data(), count}) != static_cast<std::int64_t>(count)) return false;
+    done += count;
+    handler({piece.data(), count}, done == length);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TemporaryFile::Reset() {
+  if (file_ == nullptr) file_ = std::tmpfile();
+  return file_ != nullptr && ::ftruncate(::fileno(file_), 0) == 0 && ::lseek(::fileno(file_), 0, SEEK_SET) == 0;
+}
+
+bool TemporaryFile::Append(std::span<const std::uint8_t> bytes) {
+  return file_ != nullptr && WriteAll(::fileno(file_), bytes);
+}
+
+std::int64_t TemporaryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (file_ == nullptr) return -1;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(::fileno(file_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+void RunCollector::Start() {
+  first_.clear();
+  second_.clear();
+  spilled_ = false;
+}
+
+bool RunCollector::Append(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  if (spilled_) return firstFile_.Append(first) && secondFile_.Append(second);
+  first_.insert(first_.end(), first.begin(), first.end());
+  second_.insert(second_.end(), second.begin(), second.end());
+  return first_.size() <= memoryLimit_ || Spill();
+}
+
+bool RunCollector::Spill() {
+  spilled_ = true;
+  const bool kept =
+      firstFile_.Reset() && secondFile_.Reset() && firstFile_.Append(first_) && secondFile_.Append(second_);
+  ByteBuffer().swap(first_);
+  ByteBuffer().swap(second_);
+  return kept;
+}
+
+bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out) {
+  out.clear();
+  return ForEachPiece(source, length, [&out](std::span<const std::uint8_t> piece, bool) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  });
+}
+
+bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out) {
+  const auto write = [&out](std::string_view text) { out.Write(text.data(), text.size()); };
+  write(row.cells[0]);
+  write("\t");
+  write(row.cells[1]);
+  write("\t");
+  const ByteSource* sides[] = {&row.first, &row.second, &row.first, &row.second};
+  for (int cell = 0; cell < 4; ++cell) {
+    const bool hex = cell < 2;
+    write("\"");
+    const bool read = ForEachPiece(*sides[cell], row.length, [&](std::span<const std::uint8_t> piece, bool) {
+      write(hex ? BytesToHexText(piece) : BytesToCharText(piece));
+    });
+    if (!read) return false;
+    write("\"\t");
+  }
+  write("\"\"\r\n");
+  return true;
+}
+
+bool AppendLongRunCells(const LongRowContext& row, JsonLineWriter& json) {
+  const ByteSource* sides[] = {&row.first, &row.second, &row.first, &row.second};
+  const std::string_view keys[] = {"hex1", "hex2", "text1", "text2"};
+  for (int cell = 0; cell < 4; ++cell) {
+    const bool hex = cell < 2;
+    json.BeginString(keys[cell]);
+    const bool read = ForEachPiece(*sides[cell], row.length, [&](std::span<const std::uint8_t> piece, bool last) {
+      if (hex) {
+        json.Utf8StringPiece(BytesToHexText(piece));
+      } else {
+        json.AnsiStringPiece(BytesToCharText(piece), last);
+      }
+    });
+    if (!read) return false;
+    json.EndString();
+  }
+  return true;
+}
+
+}  // namespace varomby::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Reading a whole input file into memory, with a ceiling on its size.
+#include <cstdint>
+#include <string>
+
+#include "common/types.h"
+
+namespace varomby {
+
+// The largest file read whole into memory: 1 GiB.
+inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{1} << 30;
+
+enum class WholeFileProblem {
+  None,
+  CannotOpen,  // missing, unreadable, or no file of bytes (a folder, FIFO, socket or character device)
+  TooLarge,    // larger than the limit; nothing was read
+  CannotRead,  // a read failed, or the file changed its length while it was read
+};
+
+struct WholeFile {
+  ByteBuffer bytes;  // the contents when problem is None, else empty
+  WholeFileProblem problem = WholeFileProblem::None;
+};
+
+// Opens `path` as an InputFile (so only regular files and block devices),
+// measures it and refuses it before reading when it holds more than `limit`
+// bytes; otherwise reads it whole.
+WholeFile ReadWholeFile(const std::string& path, std::uint64_t limit = kWholeFileLimit);
+
+}  // namespace varomby

@@ -1,0 +1,50 @@
+#include "common/whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/input_file.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
+
+namespace varomby {
+namespace {
+
+using testing::TempDir;
+
+TEST(InputFileTest, OnlyFilesThatHoldAFixedRunOfBytesOpen) {
+  TempDir dir;
+  const auto regular = InputFile::Open(dir.Write("regular", "ABCD"));
+  ASSERT_TRUE(regular.has_value());
+  EXPECT_EQ(regular->Size(), 4);
+  for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
+    EXPECT_FALSE(InputFile::Open(special.path).has_value()) << special.kind;
+  }
+}
+
+TEST(WholeFileTest, ReadsAFileWholeAndRefusesWhatItCannotOrMustNotRead) {
+  TempDir dir;
+  const WholeFile four = ReadWholeFile(dir.Write("four", "ABCD"));
+  EXPECT_EQ(four.problem, WholeFileProblem::None);
+  EXPECT_EQ(four.bytes, (ByteBuffer{'A', 'B', 'C', 'D'}));
+  EXPECT_EQ(ReadWholeFile(dir.Write("empty", "")).problem, WholeFileProblem::None);
+
+  // One byte over the limit is refused before anything is read.
+  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::None);
+  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 3).problem, WholeFileProblem::TooLarge);
+  const std::filesystem::path huge = dir.path() / "huge";
+  dir.Write("huge", "");
+  std::filesystem::resize_file(huge, kWholeFileLimit + 1);  // sparse: costs no disk
+  const WholeFile refused = ReadWholeFile(huge);
+  EXPECT_EQ(refused.problem, WholeFileProblem::TooLarge);
+  EXPECT_TRUE(refused.bytes.empty());
+
+  EXPECT_EQ(ReadWholeFile(dir.path() / "missing").problem, WholeFileProblem::CannotOpen);
+  for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
+    EXPECT_EQ(ReadWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
+  }
+}
+
+}  // namespace
+}  // namespace varomby
