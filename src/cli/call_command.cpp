@@ -1,11 +1,16 @@
 #include "cli/call_command.h"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +24,17 @@ namespace {
 
 constexpr int kExitCallFailed = 2;
 constexpr std::size_t kMaxArguments = CodeRunner::kArgumentCount;
+constexpr unsigned kDefaultTimeoutSeconds = 10;
 
 int Fail(std::FILE* err, const std::string& message) {
-  std::fprintf(err, "varomby-cli call: %s\n", EscapeMessageText(message).c_str());
+  std::fprintf(err, "varomby-cli call: %s\n", message.c_str());
   return kExitCallFailed;
+}
+
+// Fail for a parser that returns nothing.
+std::nullopt_t Refuse(std::FILE* err, const std::string& message) {
+  Fail(err, message);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> ParseDigits(std::string_view digits, int base) {
@@ -33,46 +45,161 @@ std::optional<std::uint64_t> ParseDigits(std::string_view digits, int base) {
   return value;
 }
 
-// Maps the image, finds the export and calls it; prints EAX on success.
-int LoadAndCall(const std::vector<std::uint8_t>& image, const std::string& path, const std::string& exportName,
-                const CodeRunner::Arguments& callArguments, std::FILE* out, std::FILE* err) {
+const char* CallEndText(CallEnd end) {
+  switch (end) {
+    case CallEnd::kReturned: return "returned";
+    case CallEnd::kInvalidRead: return "invalid read";
+    case CallEnd::kInvalidWrite: return "invalid write";
+    case CallEnd::kInvalidInstruction: return "invalid instruction";
+    case CallEnd::kBreakpoint: return "breakpoint";
+    case CallEnd::kHalt: return "halt";
+    case CallEnd::kDivideError: return "divide error";
+    case CallEnd::kPrivilegedInstruction: return "privileged instruction";
+    case CallEnd::kInstructionLimit: return "instruction limit";
+  }
+  return "fault";
+}
+
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+// What the command line asked for.
+struct CallRequest {
+  std::string path;
+  std::string exportName;
+  CodeRunner::Arguments arguments{};
+  unsigned timeoutSeconds = kDefaultTimeoutSeconds;  // 0: none
+};
+
+// Splits the arguments into --timeout (anywhere before "--") and the
+// positional DLL, EXPORT and ARGs; a message on `err` and nothing on error.
+std::optional<CallRequest> ParseRequest(std::span<const std::string_view> args, std::FILE* err) {
+  CallRequest request;
+  std::vector<std::string_view> positional;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || !arg.starts_with("--")) {
+      positional.push_back(arg);  // "-1" is an argument, not an option
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view seconds;
+    if (arg.starts_with("--timeout=")) {
+      seconds = arg.substr(10);
+    } else if (arg == "--timeout") {
+      if (i + 1 == args.size()) return Refuse(err, "--timeout needs a number of seconds");
+      seconds = args[++i];
+    } else {
+      return Refuse(err, "unknown option: " + EscapeMessageText(arg));
+    }
+    const auto value = ParseDigits(seconds, 10);
+    if (!value || *value > UINT32_MAX) {
+      return Refuse(err, "not a whole number of seconds: " + EscapeMessageText(seconds));
+    }
+    request.timeoutSeconds = static_cast<unsigned>(*value);
+  }
+  if (positional.size() < 2) {
+    return Refuse(err, "usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...] (at most ten arguments)");
+  }
+  if (positional.size() > 2 + kMaxArguments) return Refuse(err, "at most ten arguments can be passed");
+  for (std::size_t i = 2; i < positional.size(); ++i) {
+    const auto value = ParseCallArgument(positional[i]);
+    if (!value) return Refuse(err, "not a 32-bit number: " + EscapeMessageText(positional[i]));
+    request.arguments[i - 2] = *value;
+  }
+  request.path = positional[0];
+  request.exportName = positional[1];
+  return request;
+}
+
+// Maps the image, finds the export and calls it; prints EAX when the
+// routine returns, reports how it faulted otherwise.
+int LoadAndCall(const std::vector<std::uint8_t>& image, const CallRequest& request, std::FILE* out, std::FILE* err) {
+  const std::string exportText = EscapeMessageText(request.exportName);
   const auto machine = CreateMachine32();
   if (!machine) return Fail(err, "no 32-bit machine is available on this host");
   MemoryModule module(*machine);
-  if (!module.Load(image)) return Fail(err, path + ": the image does not load");
-  const std::uint32_t address = module.GetProc(exportName);
-  if (address == 0) return Fail(err, exportName + ": no such export");
-  std::fprintf(out, "%08X\n", machine->Call(address, callArguments));
+  if (!module.Load(image)) return Fail(err, EscapeMessageText(request.path) + ": the image does not load");
+  const std::uint32_t address = module.GetProc(request.exportName);
+  if (address == 0) return Fail(err, exportText + ": no such export");
+  const CallOutcome outcome = machine->CallReportingFaults(address, request.arguments);
+  if (outcome.end != CallEnd::kReturned) {
+    return Fail(err, exportText + ": " + CallEndText(outcome.end) + " at " + Hex8(outcome.address));
+  }
+  std::fprintf(out, "%08X\n", outcome.eax);
   return 0;
+}
+
+// Waits until the other end of `pipe` closes (the child has ended) or
+// `timeoutSeconds` pass (0: no limit); false on timeout.
+bool WaitForClose(int pipe, unsigned timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    int wait = -1;
+    if (timeoutSeconds != 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    pollfd entry{pipe, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready < 0 && errno != EINTR) return true;  // cannot wait: let waitpid do it
+    if (ready <= 0) continue;
+    char byte = 0;
+    if (::read(pipe, &byte, 1) <= 0) return true;  // EOF: the child is gone
+  }
 }
 
 // Runs `work` in a child process: the image's code runs on an emulator that
 // ends the whole process on some invalid instructions, and a hostile DLL
-// must not take the command down with it. The child writes its own output.
-template <typename Work>
-int RunIsolated(std::FILE* out, std::FILE* err, const std::string& path, Work work) {
+// must neither take the command down nor outlive it. The child writes its
+// own output and messages; its standard error is ours.
+int RunIsolated(std::FILE* out, std::FILE* err, const CallRequest& request,
+                const std::function<int(std::FILE*)>& work) {
   std::fflush(out);
   std::fflush(err);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return work(err);  // no pipe to spare: run it here
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
-  if (child < 0) return work(err);  // no process to spare: run it here
-  if (child == 0) {
-    // The emulator's own dying words go nowhere; ours keep their stream.
-    std::FILE* childErr = err;
-    const int errCopy = ::dup(::fileno(err));
-    if (errCopy >= 0 && (childErr = ::fdopen(errCopy, "w")) == nullptr) childErr = err;
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    if (childErr != err && devNull >= 0) ::dup2(devNull, STDERR_FILENO);
-    const int status = work(childErr);
-    std::fflush(out);
-    std::fflush(childErr);
-    ::_exit(status);
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return work(err);  // no process to spare: run it here
   }
+  if (child == 0) {
+    ::close(ends[0]);
+    // The child dies with its parent; a parent that died before the request
+    // took effect shows as a new parent process id.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kExitCallFailed);
+    const int status = work(err);
+    std::fflush(out);
+    std::fflush(err);
+    ::_exit(status);  // closes the write end: the parent stops waiting
+  }
+  ::close(ends[1]);
+  const bool ended = WaitForClose(ends[0], request.timeoutSeconds);
+  ::close(ends[0]);
+  if (!ended) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return Fail(err, "lost the process that ran the image");
   }
+  if (!ended) {
+    return Fail(err, EscapeMessageText(request.exportName) + ": timed out after " +
+                         std::to_string(request.timeoutSeconds) + " s");
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return Fail(err, path + ": the image's code ended the emulator (signal " + std::to_string(WTERMSIG(status)) + ")");
+  return Fail(err, EscapeMessageText(request.path) + ": the image's code ended the emulator (signal " +
+                       std::to_string(WTERMSIG(status)) + ")");
 }
 
 }  // namespace
@@ -95,27 +222,19 @@ std::optional<std::uint32_t> ParseCallArgument(std::string_view text) {
 }
 
 int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {
-  if (args.size() < 2) return Fail(err, "usage: varomby-cli call DLL EXPORT [ARG ...] (at most ten arguments)");
-  if (args.size() > 2 + kMaxArguments) return Fail(err, "at most ten arguments can be passed");
-  CodeRunner::Arguments callArguments{};
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const auto value = ParseCallArgument(args[i]);
-    if (!value) return Fail(err, "not a 32-bit number: " + std::string(args[i]));
-    callArguments[i - 2] = *value;
-  }
-  const std::string path(args[0]);
-  const WholeFile file = ReadWholeFile(path);
+  const auto request = ParseRequest(args, err);
+  if (!request) return kExitCallFailed;
+  const std::string pathText = EscapeMessageText(request->path);
+  const WholeFile file = ReadWholeFile(request->path);
   switch (file.problem) {
-    case WholeFileProblem::CannotOpen: return Fail(err, path + ": cannot open the file");
-    case WholeFileProblem::TooLarge: return Fail(err, path + ": the file is larger than 1 GiB");
-    case WholeFileProblem::CannotRead: return Fail(err, path + ": cannot read the file");
+    case WholeFileProblem::CannotOpen: return Fail(err, pathText + ": cannot open the file");
+    case WholeFileProblem::TooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
+    case WholeFileProblem::CannotRead: return Fail(err, pathText + ": cannot read the file");
     case WholeFileProblem::None: break;
   }
   const ByteBuffer& image = file.bytes;
-  const std::string exportName(args[1]);
-  return RunIsolated(out, err, path, [&](std::FILE* childErr) {
-    return LoadAndCall(image, path, exportName, callArguments, out, childErr);
-  });
+  return RunIsolated(out, err, *request,
+                     [&](std::FILE* childErr) { return LoadAndCall(image, *request, out, childErr); });
 }
 
 }  // namespace varomby::cli

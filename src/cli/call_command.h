@@ -1,7 +1,8 @@
 #pragma once
-// `varomby-cli call DLL EXPORT [ARG ...]`: loads a 32-bit DLL with the
-// in-memory loader, calls one export with up to ten 32-bit arguments and
-// prints the returned EAX.
+// `varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]`: loads a
+// 32-bit DLL with the in-memory loader, calls one export with up to ten
+// 32-bit arguments and prints the returned EAX. The image runs in a child
+// process that dies with ours and gets SECONDS (default 10, 0 = no limit).
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,8 +18,9 @@ std::optional<std::uint32_t> ParseCallArgument(std::string_view text);
 
 // Runs the command with the arguments after "call". Prints EAX as eight
 // upper-case hexadecimal digits and a newline to `out` and returns 0; on a
-// usage error, an image that does not load or a missing export writes one
-// line to `err` and returns 2.
+// usage error, an image that does not load, a missing export, code that
+// faults ("EXPORT: KIND at ADDRESS") or runs out of time writes one line to
+// `err` and returns 2.
 int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err);
 
 }  // namespace varomby::cli

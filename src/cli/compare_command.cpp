@@ -292,9 +292,11 @@ void PrintUsage(std::FILE* stream) {
                "Exit status: 0 identical, 1 different, 2 trouble (a file cannot be opened\n"
                "or read, the lengths differ, a file changes while it is compared).\n"
                "\n"
-               "       varomby-cli call DLL EXPORT [ARG ...]\n"
+               "       varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"
                "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
-               "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n");
+               "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
+               "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
+               "gives exit status 2 and one line saying so.\n");
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

@@ -1,7 +1,4 @@
 // Entry-point calls and the release of a mapped image.
-#include <optional>
-#include <utility>
-
 #include "memmodule/image_loader.h"
 #include "memmodule/mapped_image.h"
 
@@ -15,31 +12,11 @@ std::uint32_t CallEntryPoint(CodeRunner& runner, std::uint32_t entryPoint, std::
   return runner.Call(entryPoint, args);
 }
 
-namespace {
-
-// The DOS and NT headers at the start of a mapped image, signatures not
-// tested; nothing when they cannot be read.
-std::optional<std::pair<IMAGE_DOS_HEADER, IMAGE_NT_HEADERS32>> ReadHeadersAt(const AddressSpace32& memory,
-                                                                            std::uint32_t base) {
-  IMAGE_DOS_HEADER dos{};
-  IMAGE_NT_HEADERS32 nt{};
-  if (!memory.Read(base, std::span(reinterpret_cast<std::uint8_t*>(&dos), sizeof(dos))) || dos.e_lfanew < 0) {
-    return std::nullopt;
-  }
-  const std::uint64_t ntAddress = std::uint64_t{base} + static_cast<std::uint32_t>(dos.e_lfanew);
-  if (ntAddress > UINT32_MAX ||
-      !memory.Read(static_cast<std::uint32_t>(ntAddress), std::span(reinterpret_cast<std::uint8_t*>(&nt), sizeof(nt)))) {
-    return std::nullopt;
-  }
-  return std::pair{dos, nt};
-}
-
-}  // namespace
-
-bool ReleaseImage(Machine32& machine, std::uint32_t base) {
-  const auto headers = ReadHeadersAt(machine, base);
-  if (!headers || headers->first.e_magic != kDosSignature || headers->second.Signature != kNtSignature) return false;
-  const IMAGE_NT_HEADERS32& nt = headers->second;
+bool ReleaseImage(Machine32& machine, ImageMapping mapping) {
+  const std::uint32_t base = mapping.base;
+  const auto headers = ReadPeImageHeaders(MappedImage(machine, mapping).Reader());
+  if (!headers || !HasPeSignatures(*headers)) return false;
+  const IMAGE_NT_HEADERS32& nt = headers->nt;
   const std::uint32_t entry = nt.OptionalHeader.AddressOfEntryPoint;
   if ((nt.FileHeader.Characteristics & kFileDll) != 0 && entry != 0) {
     CallEntryPoint(machine, base + entry, kDllProcessDetach);
@@ -49,9 +26,9 @@ bool ReleaseImage(Machine32& machine, std::uint32_t base) {
 
 bool ReleaseImageMemory(AddressSpace32& memory, std::uint32_t base) { return memory.Free(base); }
 
-std::uint32_t ReadEntryPoint(const AddressSpace32& memory, std::uint32_t base) {
-  const auto headers = ReadHeadersAt(memory, base);
-  return headers ? base + headers->second.OptionalHeader.AddressOfEntryPoint : 0;
+std::uint32_t ReadEntryPoint(const AddressSpace32& memory, ImageMapping mapping) {
+  const auto headers = ReadPeImageHeaders(MappedImage(memory, mapping).Reader());
+  return headers ? mapping.base + headers->nt.OptionalHeader.AddressOfEntryPoint : 0;
 }
 
 }  // namespace varomby

@@ -1,6 +1,6 @@
 // Export lookup in a mapped image.
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
 #include "memmodule/image_loader.h"
@@ -28,23 +28,48 @@ std::uint32_t FunctionAddress(const ExportTable& table, std::uint64_t index) {
 }
 
 // True when the export name at `rva` is exactly `name`.
-bool NameMatches(const MappedImage& image, std::uint64_t rva, const std::string& name) {
-  std::vector<std::uint8_t> candidate(name.size() + 1);
-  if (!image.ReadBytes(rva, candidate)) return false;
-  return candidate.back() == 0 && std::memcmp(candidate.data(), name.data(), name.size()) == 0;
+bool NameMatches(const ByteReader& image, std::uint64_t rva, const std::string& name,
+                 std::vector<std::uint8_t>& buffer) {
+  buffer.resize(name.size() + 1);
+  if (!image.ReadInto(rva, buffer)) return false;
+  return buffer.back() == 0 && BytesText(std::span(buffer).first(name.size())) == name;
+}
+
+// How many `entrySize`-byte entries of a table at `rva` lie inside the image.
+std::uint64_t EntriesInside(const ByteReader& image, std::uint64_t rva, std::uint64_t entrySize) {
+  return rva <= image.size() ? (image.size() - rva) / entrySize : 0;
 }
 
 // Walks the name pointer table in order; the first acceptable match wins.
-// A table that leaves the image ends the walk.
+// A table that leaves the image ends the walk. The name pointers and their
+// ordinals are read a slice at a time, not one machine read per entry.
 std::uint32_t FindByName(const ExportTable& table, const std::string& name) {
-  if (name.empty()) return 0;
+  constexpr std::uint64_t kSlice = 1024;
+  const ByteReader image = table.image.Reader();
   const IMAGE_EXPORT_DIRECTORY& exports = table.exports;
-  for (std::uint64_t i = 0; i < exports.NumberOfNames; ++i) {
-    const auto nameRva = table.image.Read<std::uint32_t>(std::uint64_t{exports.AddressOfNames} + i * 4);
-    const auto ordinal = table.image.Read<std::uint16_t>(std::uint64_t{exports.AddressOfNameOrdinals} + i * 2);
-    if (!nameRva || !ordinal) return 0;
-    if (*ordinal < exports.NumberOfFunctions && NameMatches(table.image, *nameRva, name)) {
-      const std::uint32_t address = FunctionAddress(table, *ordinal);
+  const std::uint64_t count =
+      std::min({std::uint64_t{exports.NumberOfNames}, kMaxExportNames, EntriesInside(image, exports.AddressOfNames, 4),
+                EntriesInside(image, exports.AddressOfNameOrdinals, 2)});
+  std::vector<std::uint32_t> nameRvas;
+  std::vector<std::uint16_t> ordinals;
+  std::vector<std::uint8_t> candidate;
+  std::optional<std::uint32_t> lastMismatch;
+  for (std::uint64_t first = 0; first < count; first += kSlice) {
+    const auto n = static_cast<std::size_t>(std::min(kSlice, count - first));
+    nameRvas.resize(n);
+    ordinals.resize(n);
+    if (!image.ReadInto(exports.AddressOfNames + first * 4, BytesOf(std::span(nameRvas))) ||
+        !image.ReadInto(exports.AddressOfNameOrdinals + first * 2, BytesOf(std::span(ordinals)))) {
+      return 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ordinals[i] >= exports.NumberOfFunctions || nameRvas[i] == lastMismatch) continue;
+      if (!NameMatches(image, nameRvas[i], name, candidate)) {
+        // A table padded with one pointer (zeros, say) compares its name once.
+        lastMismatch = nameRvas[i];
+        continue;
+      }
+      const std::uint32_t address = FunctionAddress(table, ordinals[i]);
       if (address != 0) return address;
     }
   }
@@ -63,11 +88,13 @@ bool ParseOrdinalText(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-std::uint32_t FindExport(const AddressSpace32& memory, std::uint32_t base, const std::string& name) {
-  const auto mapped = ReadMappedImage(memory, base);
-  if (!mapped) return 0;
-  const MappedImage& image = mapped->second;
-  const IMAGE_DATA_DIRECTORY directory = mapped->first.nt.OptionalHeader.DataDirectory[kDirectoryExport];
+std::uint32_t FindExport(const AddressSpace32& memory, ImageMapping mapping, const std::string& name) {
+  // The view is the one fixed at map time: headers that the image's own code
+  // rewrote cannot widen it.
+  const MappedImage image(memory, mapping);
+  const auto headers = ReadPeImageHeaders(image.Reader());
+  if (!headers || !HasPeSignatures(*headers)) return 0;
+  const IMAGE_DATA_DIRECTORY directory = headers->nt.OptionalHeader.DataDirectory[kDirectoryExport];
   if (directory.Size == 0) return 0;
   const auto exports = image.Read<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
   if (!exports) return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "memmodule/machine32.h"
+#include "memmodule/mapped_image.h"
 #include "pe/pe_format.h"
 
 namespace varomby {
@@ -20,32 +21,38 @@ inline constexpr std::uint32_t kDllProcessAttach = 1;
 // when `alignment` is 0.
 std::optional<std::uint64_t> AlignUp(std::uint64_t value, std::uint32_t alignment);
 
-// Maps `image` (laid out as a file) into the machine: checks the headers,
-// reserves the whole image (at ImageBase when free), copies headers and
-// sections, relocates, resolves imports (asking the resolver routine at
-// `resolver` first when it is not 0) and calls a DLL's entry point with the
-// attach reason. The image's address, or 0 with nothing left reserved.
-std::uint32_t MapImage(Machine32& machine, std::span<const std::uint8_t> image,
+// Maps `image` (laid out as a file) into the machine: checks the headers
+// (an x86-32 PE32 image: Machine 0x14C, Magic 0x10B), reserves the whole
+// image (at ImageBase when free), copies headers and sections, relocates,
+// resolves imports (asking the resolver routine at `resolver` first when it
+// is not 0) and calls a DLL's entry point with the attach reason. The
+// image's address and reserved size, or base 0 with nothing left reserved.
+// Later lookups keep to that reserved size, whatever the image's own code
+// writes into its headers.
+ImageMapping MapImage(Machine32& machine, std::span<const std::uint8_t> image,
                        std::uint32_t resolver, std::uint32_t resolverData);
 
 // Adds base - ImageBase to every HIGHLOW target of the relocation directory
-// of the image mapped at `base` with `imageSize` reserved bytes. The walk
-// stays inside the directory and the image and ends at a block whose
-// VirtualAddress is 0 or whose SizeOfBlock is below 8.
-void ApplyRelocations(AddressSpace32& memory, std::uint32_t base, std::uint32_t imageSize,
-                      const IMAGE_NT_HEADERS32& ntHeaders);
+// of the mapped image. The walk stays inside the directory and the image and
+// ends at a block whose VirtualAddress is 0, whose SizeOfBlock is below 8, or
+// that holds more entries than a 4 KiB page has offsets (no real image has
+// such a block).
+void ApplyRelocations(AddressSpace32& memory, ImageMapping image, const IMAGE_NT_HEADERS32& ntHeaders);
 
 // Fills the import address tables of the mapped image; false at the first
 // library that cannot be loaded, the first function nobody supplies, or a
 // table that runs out of the image without its terminator.
-bool ResolveImports(Machine32& machine, std::uint32_t base, std::uint32_t imageSize,
-                    const IMAGE_NT_HEADERS32& ntHeaders, std::uint32_t resolver,
-                    std::uint32_t resolverData);
+bool ResolveImports(Machine32& machine, ImageMapping image, const IMAGE_NT_HEADERS32& ntHeaders,
+                    std::uint32_t resolver, std::uint32_t resolverData);
 
-// The address of an export of the image mapped at `base`, by name or by the
-// usual decimal text of its ordinal; 0 when it is not exported, when the
-// entry is 0 or forwarded to another library, or when the headers are bad.
-std::uint32_t FindExport(const AddressSpace32& memory, std::uint32_t base, const std::string& name);
+// The address of an export of the mapped image, by name (the empty name
+// too) or by the usual decimal text of its ordinal; 0 when it is not
+// exported, when the entry is 0 or forwarded to another library, or when the
+// headers are bad. At most kMaxExportNames names are walked.
+std::uint32_t FindExport(const AddressSpace32& memory, ImageMapping image, const std::string& name);
+
+// More names than an export table can give ordinals to: no real image has them.
+inline constexpr std::uint64_t kMaxExportNames = 0x10000;
 
 // True when `text` is the usual decimal form of a signed 32-bit number
 // (optional '-', no leading zeros, no blanks); its value goes to `value`.
@@ -58,13 +65,13 @@ std::uint32_t CallEntryPoint(CodeRunner& runner, std::uint32_t entryPoint, std::
 // Detaches a DLL image (when its headers still carry both signatures) and
 // releases its memory; false, with nothing called or released, when a
 // signature is gone, or when the memory cannot be released.
-bool ReleaseImage(Machine32& machine, std::uint32_t base);
+bool ReleaseImage(Machine32& machine, ImageMapping image);
 
 // Releases a reservation; true when it was released.
 bool ReleaseImageMemory(AddressSpace32& memory, std::uint32_t base);
 
 // base + AddressOfEntryPoint of the mapped image, signatures not tested; 0
 // when the headers cannot be read.
-std::uint32_t ReadEntryPoint(const AddressSpace32& memory, std::uint32_t base);
+std::uint32_t ReadEntryPoint(const AddressSpace32& memory, ImageMapping image);
 
 }  // namespace varomby

@@ -29,6 +29,27 @@ class AddressSpace32 {
   virtual bool Write(std::uint32_t address, std::span<const std::uint8_t> in) = 0;
 };
 
+// How a called routine ended.
+enum class CallEnd {
+  kReturned,
+  kInvalidRead,            // read (or fetched code) where no memory is
+  kInvalidWrite,           // wrote where no writable memory is
+  kInvalidInstruction,     // an undefined opcode
+  kBreakpoint,             // int3 (or a debug trap)
+  kHalt,                   // hlt
+  kDivideError,            // division by zero or overflowing division
+  kPrivilegedInstruction,  // a system call, port access or software interrupt
+  kInstructionLimit,       // ran out of the runner's instruction budget
+};
+
+struct CallOutcome {
+  std::uint32_t eax = 0;  // the result, when the routine returned
+  CallEnd end = CallEnd::kReturned;
+  // Where it faulted: the address accessed for an invalid read or write,
+  // else the address of the instruction that stopped it.
+  std::uint32_t address = 0;
+};
+
 // Calls routines known only by their address.
 class CodeRunner {
  public:
@@ -41,6 +62,12 @@ class CodeRunner {
   // that faults or does not return within the runner's budget counts as
   // returning 0.
   virtual std::uint32_t Call(std::uint32_t target, const Arguments& args) = 0;
+  // The same call, telling how the routine ended instead of answering 0 for
+  // a fault. Runners that cannot tell (a fault takes the native process
+  // down) report every call that comes back as returned.
+  virtual CallOutcome CallReportingFaults(std::uint32_t target, const Arguments& args) {
+    return CallOutcome{Call(target, args), CallEnd::kReturned, 0};
+  }
 };
 
 // A function that a host library offers to images. It is called with the

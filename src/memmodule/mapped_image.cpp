@@ -1,35 +1,16 @@
 #include "memmodule/mapped_image.h"
 
-#include "memmodule/image_loader.h"
-
 #include <algorithm>
-#include <cstring>
+
+#include "memmodule/image_loader.h"
 
 namespace varomby {
 
-bool MappedImage::ReadBytes(std::uint64_t rva, std::span<std::uint8_t> out) const {
-  if (!Contains(rva, out.size())) return false;
-  return memory_->Read(Address(rva), out);
-}
-
-std::optional<std::string> MappedImage::CString(std::uint64_t rva, std::uint64_t maxLength) const {
-  // Read in small chunks so a name near the end of the image is still found.
-  constexpr std::uint64_t kChunk = 64;
-  std::string text;
-  while (rva < size_ && text.size() <= maxLength) {
-    const std::uint64_t n = std::min(kChunk, size_ - rva);
-    std::uint8_t chunk[kChunk];
-    if (!ReadBytes(rva, std::span(chunk, static_cast<std::size_t>(n)))) return std::nullopt;
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(chunk, 0, static_cast<std::size_t>(n)));
-    const std::uint64_t used = end != nullptr ? static_cast<std::uint64_t>(end - chunk) : n;
-    text.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(used));
-    if (end != nullptr) {
-      if (text.size() > maxLength) return std::nullopt;
-      return text;
-    }
-    rva += n;
-  }
-  return std::nullopt;  // no NUL inside the image or the limit
+std::int64_t MappedImage::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset >= size()) return 0;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size() - offset));
+  if (!memory_->Read(Address(offset), out.first(n))) return -1;
+  return static_cast<std::int64_t>(n);
 }
 
 bool WritableImage::WriteBytes(std::uint64_t rva, std::span<const std::uint8_t> in) {
@@ -37,36 +18,15 @@ bool WritableImage::WriteBytes(std::uint64_t rva, std::span<const std::uint8_t> 
   return writable_->Write(Address(rva), in);
 }
 
-bool WritableImage::WriteWord(std::uint64_t rva, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  std::memcpy(bytes, &value, sizeof(bytes));
-  return WriteBytes(rva, bytes);
-}
-
-std::optional<ImageHeaders> ReadImageHeaders(const std::function<bool(std::uint64_t, std::span<std::uint8_t>)>& read,
-                                             std::uint64_t available) {
+std::optional<ImageHeaders> ReadImageHeaders(const ByteReader& bytes) {
+  const auto pe = ReadPeImageHeaders(bytes);
+  if (!pe || !HasPeSignatures(*pe)) return std::nullopt;
+  auto sections = ReadSectionTable(bytes, *pe);
+  if (!sections) return std::nullopt;
   ImageHeaders headers;
-  auto readRecord = [&](std::uint64_t offset, auto& record) {
-    return offset <= available && sizeof(record) <= available - offset &&
-           read(offset, std::span(reinterpret_cast<std::uint8_t*>(&record), sizeof(record)));
-  };
-  if (!readRecord(0, headers.dos) || headers.dos.e_magic != kDosSignature) return std::nullopt;
-  // A negative e_lfanew would point before the block.
-  if (headers.dos.e_lfanew < 0) return std::nullopt;
-  const auto ntOffset = static_cast<std::uint64_t>(headers.dos.e_lfanew);
-  if (!readRecord(ntOffset, headers.nt) || headers.nt.Signature != kNtSignature) return std::nullopt;
-
-  // NumberOfSections is at most 65535, so the product stays far from overflow.
-  const std::uint64_t sectionCount = headers.nt.FileHeader.NumberOfSections;
-  const std::uint64_t tableOffset = ntOffset + sizeof(IMAGE_NT_HEADERS32);
-  headers.headerBytes = tableOffset + sectionCount * sizeof(IMAGE_SECTION_HEADER);
-  if (headers.headerBytes > available) return std::nullopt;
-  headers.sections.resize(static_cast<std::size_t>(sectionCount));
-  if (sectionCount > 0 &&
-      !read(tableOffset, std::span(reinterpret_cast<std::uint8_t*>(headers.sections.data()),
-                                   headers.sections.size() * sizeof(IMAGE_SECTION_HEADER)))) {
-    return std::nullopt;
-  }
+  static_cast<PeImageHeaders&>(headers) = *pe;
+  headers.sections = std::move(*sections);
+  headers.headerBytes = HeaderBytes(*pe);
   return headers;
 }
 
@@ -81,20 +41,6 @@ std::optional<std::uint64_t> ReservationSize(const ImageHeaders& headers) {
   }
   if (size > UINT32_MAX) return std::nullopt;
   return size;
-}
-
-std::optional<std::pair<ImageHeaders, MappedImage>> ReadMappedImage(const AddressSpace32& memory,
-                                                                    std::uint32_t base) {
-  const auto read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-    return memory.Read(static_cast<std::uint32_t>(base + offset), out);
-  };
-  auto headers = ReadImageHeaders(read, (std::uint64_t{1} << 32) - base);
-  if (!headers) return std::nullopt;
-  const auto size = ReservationSize(*headers);
-  if (!size) return std::nullopt;
-  // A rewritten header must not stretch the view past the address space.
-  MappedImage image(memory, base, std::min(*size, (std::uint64_t{1} << 32) - base));
-  return std::pair{std::move(*headers), image};
 }
 
 }  // namespace varomby

@@ -1,65 +1,68 @@
 #pragma once
 // Bounded access to an image mapped into a machine: every read and write
-// must lie inside [base, base + size), so a bad relative address in a table
-// can neither leave the image nor reach a neighbouring reservation.
+// must lie inside [base, base + size), the view fixed when the image was
+// mapped, so a bad relative address in a table (or headers the image's own
+// code rewrote) can neither leave the image nor reach a neighbouring
+// reservation. Reads go through ByteReader.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "common/byte_reader.h"
+#include "common/byte_source.h"
 #include "memmodule/machine32.h"
 #include "pe/pe_format.h"
+#include "pe/pe_headers.h"
 
 namespace varomby {
 
-class MappedImage {
+// Where an image lies: its base (0 when nothing is mapped) and the bytes
+// reserved for it at map time.
+struct ImageMapping {
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+};
+
+class MappedImage : public ByteSource {
  public:
-  MappedImage(const AddressSpace32& memory, std::uint32_t base, std::uint64_t size)
-      : memory_(&memory), base_(base), size_(size) {}
+  MappedImage(const AddressSpace32& memory, ImageMapping mapping) : memory_(&memory), mapping_(mapping) {}
 
-  std::uint32_t base() const { return base_; }
-  std::uint64_t size() const { return size_; }
-  bool Contains(std::uint64_t rva, std::uint64_t n) const { return rva <= size_ && n <= size_ - rva; }
+  std::uint32_t base() const { return mapping_.base; }
+  std::uint64_t size() const { return mapping_.size; }
+  bool Contains(std::uint64_t rva, std::uint64_t n) const { return FitsWithin(rva, n, size()); }
   // The machine address of a relative address already known to lie inside.
-  std::uint32_t Address(std::uint64_t rva) const { return static_cast<std::uint32_t>(base_ + rva); }
+  std::uint32_t Address(std::uint64_t rva) const { return static_cast<std::uint32_t>(mapping_.base + rva); }
 
+  // The reader over the view; reads at relative addresses.
+  ByteReader Reader() const { return ByteReader(*this, size()); }
   template <typename T>
   std::optional<T> Read(std::uint64_t rva) const {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T value;
-    if (!ReadBytes(rva, std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof(T)))) return std::nullopt;
-    return value;
+    return Reader().Read<T>(rva);
   }
-  bool ReadBytes(std::uint64_t rva, std::span<std::uint8_t> out) const;
-  // The NUL-terminated text at `rva` (without its NUL), at most `maxLength`
-  // bytes long and inside the image; nothing otherwise.
-  std::optional<std::string> CString(std::uint64_t rva, std::uint64_t maxLength) const;
+
+  // ByteSource: the view's bytes, read through the machine.
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   const AddressSpace32* memory_;
-  std::uint32_t base_;
-  std::uint64_t size_;
+  ImageMapping mapping_;
 };
 
 // A MappedImage that may also be written.
 class WritableImage : public MappedImage {
  public:
-  WritableImage(AddressSpace32& memory, std::uint32_t base, std::uint64_t size)
-      : MappedImage(memory, base, size), writable_(&memory) {}
+  WritableImage(AddressSpace32& memory, ImageMapping mapping) : MappedImage(memory, mapping), writable_(&memory) {}
   bool WriteBytes(std::uint64_t rva, std::span<const std::uint8_t> in);
-  bool WriteWord(std::uint64_t rva, std::uint32_t value);
+  bool WriteWord(std::uint64_t rva, std::uint32_t value) { return WriteBytes(rva, BytesOf(value)); }
 
  private:
   AddressSpace32* writable_;
 };
 
 // The headers of an image, as read from the block or from mapped memory.
-struct ImageHeaders {
-  IMAGE_DOS_HEADER dos{};
-  IMAGE_NT_HEADERS32 nt{};
+struct ImageHeaders : PeImageHeaders {
   std::vector<IMAGE_SECTION_HEADER> sections;
   // e_lfanew + 248 + NumberOfSections * 40: the bytes the headers take.
   std::uint64_t headerBytes = 0;
@@ -68,20 +71,14 @@ struct ImageHeaders {
 // Longest library, function or export name we read.
 inline constexpr std::uint64_t kMaxNameLength = 4096;
 
-// Reads and checks the headers from `bytes` (a file block or the start of a
-// mapped image): MZ, a non-negative e_lfanew, PE, the whole section table
-// inside `bytes`. Nothing when any of them fails.
-std::optional<ImageHeaders> ReadImageHeaders(const std::function<bool(std::uint64_t, std::span<std::uint8_t>)>& read,
-                                             std::uint64_t available);
+// Reads and checks the headers from `bytes` (a file block or a mapped
+// image): MZ, a non-negative e_lfanew, PE, the whole section table inside.
+// Nothing when any of them fails.
+std::optional<ImageHeaders> ReadImageHeaders(const ByteReader& bytes);
 
 // The bytes to reserve: SizeOfImage, raised to every section's aligned end
 // (VirtualAddress + the larger of SizeOfRawData and VirtualSize); nothing
 // when SectionAlignment is 0 or the size does not fit 32 bits.
 std::optional<std::uint64_t> ReservationSize(const ImageHeaders& headers);
-
-// The headers of the image mapped at `base` and a view bounded by its
-// reservation size; nothing when its headers are no longer valid.
-std::optional<std::pair<ImageHeaders, MappedImage>> ReadMappedImage(const AddressSpace32& memory,
-                                                                    std::uint32_t base);
 
 }  // namespace varomby

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "memmodule/machine32.h"
+#include "memmodule/mapped_image.h"
 
 namespace varomby {
 
@@ -35,11 +36,12 @@ class MemoryModule {
   // base + AddressOfEntryPoint of the held image, 0 when none is held.
   std::uint32_t GetEntryPoint() const;
   // The address the image is mapped at, 0 when none is held.
-  std::uint32_t GetHandle() const { return base_; }
+  std::uint32_t GetHandle() const { return image_.base; }
 
  private:
   Machine32* machine_;
-  std::uint32_t base_ = 0;
+  // The image's base and the size reserved for it, fixed at map time.
+  ImageMapping image_;
 };
 
 }  // namespace varomby

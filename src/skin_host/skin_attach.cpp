@@ -1,5 +1,6 @@
 #include "skin_host/skin_attach.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -7,10 +8,12 @@ namespace varomby {
 namespace {
 
 // Copies `bytes` into fresh machine memory; its address, or nothing when the
-// block does not fit a 32-bit length or no memory can be had.
+// block does not fit a 32-bit length or no memory can be had. An empty block
+// still gets an address of its own.
 std::optional<std::uint32_t> PlaceInMachine(Machine32& machine, std::span<const std::uint8_t> bytes) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  const std::uint32_t address = machine.Allocate(0, static_cast<std::uint32_t>(bytes.size()));
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t address = machine.Allocate(0, std::max<std::uint32_t>(size, 1));
   if (address == 0 || !machine.Write(address, bytes)) return std::nullopt;
   return address;
 }
@@ -29,7 +32,7 @@ std::optional<std::uint32_t> PlacePassword(Machine32& machine, const AnsiText& p
 std::uint32_t AttachSkinAt(std::uint32_t entry, Machine32& machine, std::span<const std::uint8_t> data,
                            const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
                            std::uint32_t value3) {
-  if (entry == 0 || data.empty()) return 0;
+  if (entry == 0) return 0;  // skin data of length 0 is passed on like any other
   const auto dataAddress = PlaceInMachine(machine, data);
   const auto passwordAddress = PlacePassword(machine, password);
   if (!dataAddress || !passwordAddress) return 0;

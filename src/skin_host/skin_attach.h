@@ -19,7 +19,7 @@ inline constexpr char kSkinDetachEntry[] = "SkinH_Detach";
 // call places the data and password in fresh machine memory that stays for
 // the whole run, since the library may keep their addresses. Returns 0
 // without calling anything when the entry point is missing (0) or the
-// machine has no memory for the data (or there is no data).
+// machine has no memory for the data; empty data is passed with length 0.
 std::uint32_t AttachSkin(const MemoryModule& module, Machine32& machine, std::span<const std::uint8_t> data,
                          const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
                          std::uint32_t value3);

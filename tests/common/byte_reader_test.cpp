@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "common/byte_reader.h"
 
@@ -74,10 +76,43 @@ TEST(ByteReaderTest, CStringNeedsItsNulInsideTheBytesAndTheLimit) {
       {7, 16, std::nullopt},     // at the end
       {UINT64_MAX, 16, std::nullopt},
   };
+  // Text gives the same over the bytes and over a source of them.
+  const MemorySource source(text);
+  const ByteReader overSource(source, text.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " limit " << c.maxLength);
     EXPECT_EQ(reader.CString(c.offset, c.maxLength), c.expected);
+    const std::optional<std::string> copied = c.expected ? std::optional<std::string>(*c.expected) : std::nullopt;
+    EXPECT_EQ(reader.Text(c.offset, c.maxLength), copied);
+    EXPECT_EQ(overSource.Text(c.offset, c.maxLength), copied);
   }
+}
+
+TEST(ByteReaderTest, AReaderOverASourceKeepsToItsSizeAndNeedsWholeReads) {
+  std::vector<std::uint8_t> bytes(200, 'x');
+  bytes[150] = 0;
+  const MemorySource source(bytes);
+  const ByteReader reader(source, 160);
+  EXPECT_EQ(reader.Text(10, 1000), std::string(140, 'x'));  // across several pieces
+  EXPECT_EQ(reader.Read<std::uint8_t>(159), 'x');
+  EXPECT_FALSE(reader.Read<std::uint8_t>(160).has_value());  // inside the source, outside the reader
+  EXPECT_FALSE(reader.Bytes(0, 1).has_value());               // no bytes in memory to show
+  EXPECT_FALSE(reader.CString(0, 16).has_value());
+  const ByteReader longerThanTheSource(source, 300);
+  std::array<std::uint8_t, 8> out{};
+  EXPECT_TRUE(longerThanTheSource.ReadInto(192, out));
+  EXPECT_FALSE(longerThanTheSource.ReadInto(196, out));  // the source answers short
+}
+
+TEST(ByteReaderTest, BytesOfViewsARecordOrAnArrayOfThem) {
+  std::uint32_t word = 0;
+  const std::array<std::uint8_t, 4> bytes = {0x78, 0x56, 0x34, 0x12};
+  std::copy(bytes.begin(), bytes.end(), BytesOf(word).begin());
+  EXPECT_EQ(word, 0x12345678u);
+  EXPECT_EQ(BytesOf(std::as_const(word)).size(), 4u);
+  std::array<std::uint16_t, 3> words{};
+  EXPECT_EQ(BytesOf(std::span(words)).size(), 6u);
+  EXPECT_EQ(BytesText(TextBytes("ab")), "ab");
 }
 
 TEST(ByteReaderTest, CheckedAddRefusesOverflow) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_reader.h"
 #include "memmodule/machine32.h"
 
 namespace varomby::testing {
@@ -35,6 +36,7 @@ class FakeMachine : public Machine32 {
   std::vector<ProcRequest> procRequests;
   std::set<std::string> refusedLibraries;
   bool procsMissing = false;  // GetProcAddress answers 0
+  mutable std::size_t reads = 0;  // Read calls so far
   // Answers every Call; by default 1 (entry points accept).
   std::function<std::uint32_t(std::uint32_t target, const Arguments& args)> onCall =
       [](std::uint32_t, const Arguments&) { return 1u; };
@@ -49,6 +51,7 @@ class FakeMachine : public Machine32 {
   }
   bool Free(std::uint32_t base) override { return blocks_.erase(base) == 1; }
   bool Read(std::uint32_t address, std::span<std::uint8_t> out) const override {
+    ++reads;
     const std::vector<std::uint8_t>* block = Find(address, out.size());
     if (block == nullptr) return false;
     std::copy_n(block->begin() + Offset(address), out.size(), out.begin());
@@ -75,6 +78,13 @@ class FakeMachine : public Machine32 {
   void AddHostLibrary(HostLibrary) override {}
 
   std::size_t ReservationCount() const { return blocks_.size(); }
+  // The record at `address` (zero when it cannot be read).
+  template <typename T>
+  T ReadRecord(std::uint32_t address) const {
+    T record{};
+    Read(address, BytesOf(record));
+    return record;
+  }
   std::uint32_t ReservationSize(std::uint32_t base) const {
     const auto it = blocks_.find(base);
     return it == blocks_.end() ? 0 : static_cast<std::uint32_t>(it->second.size());

@@ -130,6 +130,13 @@ TEST_F(AttachArgumentsTest, PasswordAndValuesArePassed) {
   for (int i = 6; i < 10; ++i) EXPECT_EQ(received[i], 0u);
 }
 
+TEST_F(AttachArgumentsTest, EmptyDataIsPassedWithLengthZero) {
+  EXPECT_EQ(AttachSkinAt(entry, *machine, {}, "", 0, 0, 0), 0x5A5Au);
+  ASSERT_EQ(received.size(), 10u);
+  EXPECT_NE(received[0], 0u) << "the data still has an address";
+  EXPECT_EQ(received[1], 0u);
+}
+
 TEST_F(AttachArgumentsTest, DetachPassesOnlyZeros) {
   DetachSkinAt(entry, *machine);
   EXPECT_EQ(received, std::vector<std::uint32_t>(10, 0u));

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_reader.h"
+
 namespace varomby {
 
 std::optional<std::uint32_t> ReadWord(const AddressSpace32& memory, std::uint32_t address) {
@@ -39,10 +41,10 @@ std::optional<std::string> ReadCString(const AddressSpace32& memory, std::uint32
     const auto* begin = chunk.data();
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(begin, 0, got));
     if (nul != nullptr) {
-      text.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
+      text.append(BytesText(std::span(begin, nul)));
       return text;
     }
-    text.append(reinterpret_cast<const char*>(begin), got);
+    text.append(BytesText(std::span(begin, got)));
     at += got;
   }
   return std::nullopt;

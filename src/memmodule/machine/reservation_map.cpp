@@ -22,6 +22,13 @@ std::optional<std::uint64_t> ReservationMap::RemoveAllocated(std::uint32_t base)
   return size;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint64_t>> ReservationMap::AllocatedRangeHolding(
+    std::uint32_t address) const {
+  const auto it = Holding(address);
+  if (it == ranges_.end() || it->second.kind != Kind::kAllocated) return std::nullopt;
+  return std::pair{it->first, it->second.size};
+}
+
 std::vector<std::pair<std::uint32_t, std::uint64_t>> ReservationMap::AllocatedRanges() const {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> allocated;
   for (const auto& [base, range] : ranges_) {

@@ -36,6 +36,9 @@ class ReservationMap {
   std::optional<std::uint32_t> FindFree(std::uint64_t size, std::uint64_t from, std::uint64_t limit,
                                         std::uint64_t alignment) const;
 
+  // The range handed out by Allocate that holds `address`, as (base, size).
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> AllocatedRangeHolding(std::uint32_t address) const;
+
   // The ranges handed out by Allocate, as (base, size).
   std::vector<std::pair<std::uint32_t, std::uint64_t>> AllocatedRanges() const;
 

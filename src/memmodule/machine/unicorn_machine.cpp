@@ -2,8 +2,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "common/byte_reader.h"
 
 namespace varomby {
 
@@ -67,18 +70,18 @@ bool UnicornMachine::SetUp() {
   const std::vector<std::uint8_t> breakpoints(kThunkSize, kBreakpoint);
   if (uc_mem_write(uc_, kThunkBase, breakpoints.data(), breakpoints.size()) != UC_ERR_OK) return false;
 
-  uc_hook instructionHook = 0;
-  uc_hook interruptHook = 0;
-  uc_hook sysenterHook = 0;
-  uc_hook syscallHook = 0;
-  return uc_hook_add(uc_, &instructionHook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnInstruction), this, 1, 0) ==
-             UC_ERR_OK &&
-         uc_hook_add(uc_, &interruptHook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0) ==
-             UC_ERR_OK &&
-         uc_hook_add(uc_, &sysenterHook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnSystemCall), this, 1, 0,
-                     UC_X86_INS_SYSENTER) == UC_ERR_OK &&
-         uc_hook_add(uc_, &syscallHook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnSystemCall), this, 1, 0,
-                     UC_X86_INS_SYSCALL) == UC_ERR_OK;
+  uc_hook hook = 0;
+  const auto add = [&](int type, auto* callback) {
+    return uc_hook_add(uc_, &hook, type, reinterpret_cast<void*>(callback), this, 1, 0) == UC_ERR_OK;
+  };
+  const auto addInstruction = [&](int instruction, auto* callback) {
+    return uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(callback), this, 1, 0, instruction) ==
+           UC_ERR_OK;
+  };
+  return add(UC_HOOK_CODE, &OnInstruction) && add(UC_HOOK_INTR, &OnInterrupt) &&
+         add(UC_HOOK_MEM_INVALID, &OnInvalidMemory) && addInstruction(UC_X86_INS_SYSENTER, &OnSystemCall) &&
+         addInstruction(UC_X86_INS_SYSCALL, &OnSystemCall) && addInstruction(UC_X86_INS_IN, &OnPortIn) &&
+         addInstruction(UC_X86_INS_OUT, &OnPortOut);
 }
 
 bool UnicornMachine::MapFixed(std::uint32_t base, std::uint32_t size, std::uint32_t protection,
@@ -102,33 +105,83 @@ std::uint32_t UnicornMachine::Allocate(std::uint32_t preferred, std::uint32_t si
   if (!reservations_.FitsWithin(limits_.memoryLimit, pages)) return 0;
   const std::uint32_t base = Place(preferred, pages);
   if (base == 0) return 0;
-  // Unicorn maps fresh anonymous memory, so the pages start zeroed.
-  if (uc_mem_map(uc_, base, pages, UC_PROT_ALL) != UC_ERR_OK) return 0;
-  if (!reservations_.Add(base, pages, ReservationMap::Kind::kAllocated)) {
-    uc_mem_unmap(uc_, base, pages);
-    return 0;
-  }
-  return base;
+  // Nothing is mapped yet: each granule is mapped (zeroed) on first touch.
+  return reservations_.Add(base, pages, ReservationMap::Kind::kAllocated) ? base : 0;
 }
 
 bool UnicornMachine::Free(std::uint32_t base) {
   if (!ready_) return false;
   const auto size = reservations_.RemoveAllocated(base);
   if (!size) return false;
-  // Drop code translated from the old contents before the range is reused.
-  uc_ctl_remove_cache(uc_, std::uint64_t{base}, std::uint64_t{base} + *size);
-  uc_mem_unmap(uc_, base, *size);
+  const std::uint64_t end = std::uint64_t{base} + *size;
+  for (auto it = mappedGranules_.lower_bound(base); it != mappedGranules_.end() && *it < end;) {
+    const std::uint64_t length = std::min<std::uint64_t>(kGranule, end - *it);
+    // Drop code translated from the old contents before the range is reused.
+    uc_ctl_remove_cache(uc_, std::uint64_t{*it}, std::uint64_t{*it} + length);
+    uc_mem_unmap(uc_, *it, length);
+    it = mappedGranules_.erase(it);
+  }
+  return true;
+}
+
+// Maps the granules of the allocated range holding `address` that
+// [address, address + size) touches; false when no allocated range holds it.
+bool UnicornMachine::MapTouched(std::uint64_t address, std::uint64_t size) {
+  if (address > UINT32_MAX) return false;
+  const auto range = reservations_.AllocatedRangeHolding(static_cast<std::uint32_t>(address));
+  if (!range) return false;
+  const std::uint64_t base = range->first;
+  const std::uint64_t rangeEnd = base + range->second;
+  const std::uint64_t end = std::min(address + std::max<std::uint64_t>(size, 1), rangeEnd);
+  for (std::uint64_t start = base + (address - base) / kGranule * kGranule; start < end; start += kGranule) {
+    if (mappedGranules_.contains(static_cast<std::uint32_t>(start))) continue;
+    // Unicorn maps fresh anonymous memory, so the pages start zeroed.
+    if (uc_mem_map(uc_, start, std::min<std::uint64_t>(kGranule, rangeEnd - start), UC_PROT_ALL) != UC_ERR_OK) {
+      return false;
+    }
+    mappedGranules_.insert(static_cast<std::uint32_t>(start));
+  }
+  return true;
+}
+
+// Calls piece(address, length, mapped) for the parts of [address, address +
+// size) that lie in one granule each; the machine's own ranges are mapped
+// whole. The range must lie inside one reservation.
+template <typename Piece>
+bool UnicornMachine::ForEachGranule(std::uint32_t address, std::uint64_t size, Piece piece) const {
+  const auto range = reservations_.AllocatedRangeHolding(address);
+  if (!range) return piece(address, size, true);
+  const std::uint64_t base = range->first;
+  const std::uint64_t end = std::uint64_t{address} + size;
+  for (std::uint64_t at = address; at < end;) {
+    const std::uint64_t start = base + (at - base) / kGranule * kGranule;
+    const std::uint64_t stop = std::min(end, start + kGranule);
+    if (!piece(static_cast<std::uint32_t>(at), stop - at, mappedGranules_.contains(static_cast<std::uint32_t>(start)))) {
+      return false;
+    }
+    at = stop;
+  }
   return true;
 }
 
 bool UnicornMachine::Read(std::uint32_t address, std::span<std::uint8_t> out) const {
   if (!ready_ || !reservations_.Contains(address, out.size(), false)) return false;
-  return out.empty() || uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+  std::size_t done = 0;
+  return ForEachGranule(address, out.size(), [&](std::uint32_t at, std::uint64_t n, bool mapped) {
+    const auto part = out.subspan(done, static_cast<std::size_t>(n));
+    done += part.size();
+    if (!mapped) {
+      std::fill(part.begin(), part.end(), std::uint8_t{0});  // untouched memory reads as zero
+      return true;
+    }
+    return part.empty() || uc_mem_read(uc_, at, part.data(), part.size()) == UC_ERR_OK;
+  });
 }
 
 bool UnicornMachine::Write(std::uint32_t address, std::span<const std::uint8_t> in) {
   if (!ready_ || !reservations_.Contains(address, in.size(), true)) return false;
   if (in.empty()) return true;
+  if (reservations_.AllocatedRangeHolding(address) && !MapTouched(address, in.size())) return false;
   if (uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) return false;
   // Code written over code that already ran must run in its new form.
   uc_ctl_remove_cache(uc_, std::uint64_t{address}, std::uint64_t{address} + in.size());
@@ -169,13 +222,20 @@ bool UnicornMachine::PushFrame(std::uint32_t top, const Arguments& args) {
 }
 
 std::uint32_t UnicornMachine::Call(std::uint32_t target, const Arguments& args) {
-  if (!ready_ || depth_ >= kMaxCallDepth) return 0;
+  const CallOutcome outcome = CallReportingFaults(target, args);
+  return outcome.end == CallEnd::kReturned ? outcome.eax : 0;
+}
+
+CallOutcome UnicornMachine::CallReportingFaults(std::uint32_t target, const Arguments& args) {
+  // A call the machine cannot even start counts as a fault at the target.
+  const CallOutcome refused{0, CallEnd::kInvalidRead, target};
+  if (!ready_ || depth_ >= kMaxCallDepth) return refused;
   const std::uint32_t top = StackTopForCall();
-  if (top == 0) return 0;
+  if (top == 0) return refused;
   SavedRegisters suspended(uc_);
-  if (!suspended.IsSaved()) return 0;
+  if (!suspended.IsSaved()) return refused;
   if (depth_ == 0) executed_ = 0;  // nested calls share the outermost call's budget
-  if (!PushFrame(top, args)) return 0;
+  if (!PushFrame(top, args)) return refused;
   ++depth_;
   struct DepthGuard {
     int& depth;
@@ -184,26 +244,48 @@ std::uint32_t UnicornMachine::Call(std::uint32_t target, const Arguments& args) 
   return Run(target);
 }
 
-std::uint32_t UnicornMachine::Run(std::uint32_t start) {
+CallOutcome UnicornMachine::Run(std::uint32_t start) {
   std::uint32_t next = start;
   for (;;) {
     // A host function called directly by Call returns straight to the stop address.
-    if (next == kStopAddress) return Register(UC_X86_REG_EAX);
+    if (next == kStopAddress) return CallOutcome{Register(UC_X86_REG_EAX)};
     stop_ = StopReason::kNone;
-    if (uc_emu_start(uc_, next, kStopAddress, 0, 0) != UC_ERR_OK) return 0;  // unmapped access, bad opcode, ...
-    switch (stop_) {
-      case StopReason::kHostCall:
-        if (!ServiceHostCall(pendingSlot_, next)) return 0;
-        continue;
-      case StopReason::kFault:
-      case StopReason::kBudget:
-        return 0;
-      case StopReason::kNone:
-        // Reaching the stop address is the routine's return; anything else
-        // (hlt, say) is not.
-        return Register(UC_X86_REG_EIP) == kStopAddress ? Register(UC_X86_REG_EAX) : 0;
+    lastInstruction_ = next;
+    const uc_err error = uc_emu_start(uc_, next, kStopAddress, 0, 0);
+    if (stop_ == StopReason::kFault) return fault_;
+    if (error != UC_ERR_OK) return StoppedBy(error);
+    if (stop_ == StopReason::kHostCall) {
+      // A stack the routine broke before calling counts as an invalid read.
+      if (!ServiceHostCall(pendingSlot_, next)) return CallOutcome{0, CallEnd::kInvalidRead, Register(UC_X86_REG_ESP)};
+      continue;
     }
+    // Reaching the stop address is the routine's return; anything else is hlt.
+    if (Register(UC_X86_REG_EIP) == kStopAddress) return CallOutcome{Register(UC_X86_REG_EAX)};
+    return CallOutcome{0, CallEnd::kHalt, lastInstruction_};
   }
+}
+
+// A fault that no hook described, from the emulator's error code.
+CallOutcome UnicornMachine::StoppedBy(int error) const {
+  const std::uint32_t eip = Register(UC_X86_REG_EIP);
+  switch (error) {
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_WRITE_PROT:
+      return CallOutcome{0, CallEnd::kInvalidWrite, eip};
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+      return CallOutcome{0, CallEnd::kInvalidRead, eip};
+    default:  // UC_ERR_INSN_INVALID and the rest
+      return CallOutcome{0, CallEnd::kInvalidInstruction, eip};
+  }
+}
+
+void UnicornMachine::Stop(CallEnd end, std::uint32_t address) {
+  stop_ = StopReason::kFault;
+  fault_ = CallOutcome{0, end, address};
+  uc_emu_stop(uc_);
 }
 
 bool UnicornMachine::ServiceHostCall(std::uint32_t slot, std::uint32_t& next) {
@@ -212,7 +294,7 @@ bool UnicornMachine::ServiceHostCall(std::uint32_t slot, std::uint32_t& next) {
   const std::uint32_t esp = Register(UC_X86_REG_ESP);
   std::array<std::uint32_t, 1 + kMaxHostArguments> frame{};  // return address, then the arguments
   const std::size_t frameBytes = 4 * (1 + static_cast<std::size_t>(count));
-  if (!Read(esp, std::span(reinterpret_cast<std::uint8_t*>(frame.data()), frameBytes))) return false;
+  if (!Read(esp, BytesOf(std::span(frame)).first(frameBytes))) return false;
   const std::span<const std::uint32_t> arguments(frame.data() + 1, static_cast<std::size_t>(count));
   const std::uint32_t popped = HostPoppedArgumentBytes(function);
   std::uint32_t result = 0;
@@ -230,11 +312,11 @@ bool UnicornMachine::ServiceHostCall(std::uint32_t slot, std::uint32_t& next) {
 
 // ---- hooks (run inside uc_emu_start) ----
 
-void UnicornMachine::OnInstruction(uc_struct* uc, std::uint64_t, std::uint32_t, void* self) {
+void UnicornMachine::OnInstruction(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
   auto* machine = static_cast<UnicornMachine*>(self);
+  machine->lastInstruction_ = static_cast<std::uint32_t>(address);
   if (++machine->executed_ > machine->limits_.instructionBudget) {
-    machine->stop_ = StopReason::kBudget;
-    uc_emu_stop(uc);
+    machine->Stop(CallEnd::kInstructionLimit, machine->lastInstruction_);
   }
 }
 
@@ -242,15 +324,44 @@ void UnicornMachine::OnInterrupt(uc_struct* uc, std::uint32_t number, void* self
   auto* machine = static_cast<UnicornMachine*>(self);
   // int3 leaves EIP just past the breakpoint byte of the thunk that was called.
   const std::uint32_t slot = machine->Register(UC_X86_REG_EIP) - 1 - kThunkBase;
-  const bool isHostCall = number == 3 && slot >= 1 && slot <= machine->hostFunctions_.size();
-  machine->stop_ = isHostCall ? StopReason::kHostCall : StopReason::kFault;
-  machine->pendingSlot_ = slot;
-  uc_emu_stop(uc);
+  if (number == 3 && slot >= 1 && slot <= machine->hostFunctions_.size()) {
+    machine->stop_ = StopReason::kHostCall;
+    machine->pendingSlot_ = slot;
+    uc_emu_stop(uc);
+    return;
+  }
+  constexpr std::uint32_t kDivideErrorVector = 0;
+  constexpr std::uint32_t kDebugVector = 1;
+  constexpr std::uint32_t kBreakpointVector = 3;
+  constexpr std::uint32_t kInvalidOpcodeVector = 6;
+  CallEnd end = CallEnd::kPrivilegedInstruction;  // int n, protection faults and the rest
+  if (number == kDivideErrorVector) end = CallEnd::kDivideError;
+  if (number == kDebugVector || number == kBreakpointVector) end = CallEnd::kBreakpoint;
+  if (number == kInvalidOpcodeVector) end = CallEnd::kInvalidInstruction;
+  machine->Stop(end, machine->lastInstruction_);
 }
 
-void UnicornMachine::OnSystemCall(uc_struct* uc, void* self) {
-  static_cast<UnicornMachine*>(self)->stop_ = StopReason::kFault;
-  uc_emu_stop(uc);
+void UnicornMachine::OnSystemCall(uc_struct*, void* self) {
+  auto* machine = static_cast<UnicornMachine*>(self);
+  machine->Stop(CallEnd::kPrivilegedInstruction, machine->lastInstruction_);
+}
+
+std::uint32_t UnicornMachine::OnPortIn(uc_struct* uc, std::uint32_t, int, void* self) {
+  OnSystemCall(uc, self);
+  return 0;
+}
+
+void UnicornMachine::OnPortOut(uc_struct* uc, std::uint32_t, int, std::uint32_t, void* self) { OnSystemCall(uc, self); }
+
+bool UnicornMachine::OnInvalidMemory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t,
+                                     void* self) {
+  auto* machine = static_cast<UnicornMachine*>(self);
+  const bool unmapped = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+  // The first touch of allocated memory maps it, and the access goes on.
+  if (unmapped && machine->MapTouched(address, static_cast<std::uint64_t>(std::max(size, 1)))) return true;
+  const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  machine->Stop(write ? CallEnd::kInvalidWrite : CallEnd::kInvalidRead, static_cast<std::uint32_t>(address));
+  return false;  // the access faults
 }
 
 // ---- host functions ----

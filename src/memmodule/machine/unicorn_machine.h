@@ -3,7 +3,11 @@
 //
 // Layout of its 32-bit address space:
 //   0x00000000-0x0000FFFF  never mapped (null pointers fault)
-//   0x00010000-0x7FDFFFFF  memory handed out by Allocate
+//   0x00010000-0x7FDFFFFF  memory handed out by Allocate, mapped into the
+//                          emulator 64 KiB at a time on first touch, so a
+//                          huge reservation that is barely used (a hostile
+//                          image's SizeOfImage) costs little to make and to
+//                          release
 //   0x7FE00000-0x7FEFFFFF  the stack of Call
 //   0x7FFF0000-0x7FFFFFFF  host thunks: one int3 byte per host function;
 //                          the first byte is the return address of Call
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,8 @@ class UnicornMachine final : public HostLibraryMachine {
   static constexpr std::uint32_t kThunkSize = 0x00010000;
   // Nested calls (host functions calling back into image code) go at most this deep.
   static constexpr int kMaxCallDepth = 16;
+  // Allocated memory is mapped into the emulator in pieces of this size.
+  static constexpr std::uint32_t kGranule = 0x10000;
 
   explicit UnicornMachine(MachineLimits limits = {});
   ~UnicornMachine() override;
@@ -57,21 +64,30 @@ class UnicornMachine final : public HostLibraryMachine {
   bool Read(std::uint32_t address, std::span<std::uint8_t> out) const override;
   bool Write(std::uint32_t address, std::span<const std::uint8_t> in) override;
 
+  // Faults and runaway routines count as returning 0; CallReportingFaults
+  // tells them apart (its address for an invalid read or write is the one
+  // accessed, else the instruction's).
   std::uint32_t Call(std::uint32_t target, const Arguments& args) override;
+  CallOutcome CallReportingFaults(std::uint32_t target, const Arguments& args) override;
 
  protected:
   std::uint32_t PlaceHostFunction(const HostFunction& function) override;
 
  private:
-  enum class StopReason { kNone, kHostCall, kFault, kBudget };
+  enum class StopReason { kNone, kHostCall, kFault };
   class SavedRegisters;
 
   bool SetUp();
   bool MapFixed(std::uint32_t base, std::uint32_t size, std::uint32_t protection, ReservationMap::Kind kind);
   std::uint32_t Place(std::uint32_t preferred, std::uint64_t size) const;
+  bool MapTouched(std::uint64_t address, std::uint64_t size);
+  template <typename Piece>
+  bool ForEachGranule(std::uint32_t address, std::uint64_t size, Piece piece) const;
   std::uint32_t StackTopForCall() const;
   bool PushFrame(std::uint32_t top, const Arguments& args);
-  std::uint32_t Run(std::uint32_t start);
+  CallOutcome Run(std::uint32_t start);
+  CallOutcome StoppedBy(int error) const;
+  void Stop(CallEnd end, std::uint32_t address);
   bool ServiceHostCall(std::uint32_t slot, std::uint32_t& next);
   std::uint32_t Register(int id) const;
   void SetRegister(int id, std::uint32_t value);
@@ -79,6 +95,10 @@ class UnicornMachine final : public HostLibraryMachine {
   static void OnInstruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void OnInterrupt(uc_struct* uc, std::uint32_t number, void* self);
   static void OnSystemCall(uc_struct* uc, void* self);
+  static std::uint32_t OnPortIn(uc_struct* uc, std::uint32_t port, int size, void* self);
+  static void OnPortOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
+  static bool OnInvalidMemory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                              void* self);
 
   MachineLimits limits_;
   uc_struct* uc_ = nullptr;
@@ -87,12 +107,16 @@ class UnicornMachine final : public HostLibraryMachine {
   // Slot i + 1 sits at kThunkBase + i + 1. A deque, so that a body that
   // adds libraries while it runs does not move the running function.
   std::deque<HostFunction> hostFunctions_;
+  // Start addresses of the allocated granules mapped into the emulator.
+  std::set<std::uint32_t> mappedGranules_;
 
   // State of the running call.
   int depth_ = 0;
   std::uint64_t executed_ = 0;
   StopReason stop_ = StopReason::kNone;
   std::uint32_t pendingSlot_ = 0;
+  std::uint32_t lastInstruction_ = 0;  // address of the instruction running or last run
+  CallOutcome fault_;                  // how the routine stopped, when stop_ is kFault
 };
 
 }  // namespace varomby

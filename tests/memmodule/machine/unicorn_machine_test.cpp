@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "memmodule/machine/unicorn_machine.h"
@@ -27,19 +28,22 @@ TEST_F(UnicornMachineTest, FaultingOrRunawayRoutinesReturnZeroAndLeaveTheMachine
   struct Case {
     const char* name;
     Code code;
+    std::optional<CallEnd> end;  // how CallReportingFaults tells it
   };
   const Case cases[] = {
-      {"endless loop", {0xEB, 0xFE}},
-      {"read through a null pointer", {0xA1, 0, 0, 0, 0, 0xC3}},
-      {"write into the host thunks", {0xA3, 0x10, 0x00, 0xFF, 0x7F, 0xC3}},
-      {"undefined instruction", {0x0F, 0x0B}},
-      {"division by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}},
-      {"stray breakpoint", {0xCC, 0xC3}},
-      {"halt", {0xF4, 0xC3}},
-      {"system call", {0x0F, 0x34, 0xC3}},
-      {"jump into an unused thunk", {0xB8, 0x00, 0xF0, 0xFF, 0x7F, 0xFF, 0xE0}},
-      {"jump to unmapped memory", {0xB8, 0x00, 0x00, 0x00, 0x60, 0xFF, 0xE0}},
-      {"return to the stack", {0x89, 0xE0, 0x50, 0xC3}},
+      {"endless loop", {0xEB, 0xFE}, CallEnd::kInstructionLimit},
+      {"read through a null pointer", {0xA1, 0, 0, 0, 0, 0xC3}, CallEnd::kInvalidRead},
+      {"write into the host thunks", {0xA3, 0x10, 0x00, 0xFF, 0x7F, 0xC3}, CallEnd::kInvalidWrite},
+      {"undefined instruction", {0x0F, 0x0B}, CallEnd::kInvalidInstruction},
+      {"division by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, CallEnd::kDivideError},
+      {"stray breakpoint", {0xCC, 0xC3}, CallEnd::kBreakpoint},
+      {"halt", {0xF4, 0xC3}, CallEnd::kHalt},
+      {"system call", {0x0F, 0x34, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"port input", {0xEC, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"software interrupt", {0xCD, 0x2E, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"jump into an unused thunk", {0xB8, 0x00, 0xF0, 0xFF, 0x7F, 0xFF, 0xE0}, CallEnd::kBreakpoint},
+      {"jump to unmapped memory", {0xB8, 0x00, 0x00, 0x00, 0x60, 0xFF, 0xE0}, CallEnd::kInvalidRead},
+      {"return to the stack", {0x89, 0xE0, 0x50, 0xC3}, std::nullopt},
   };
   const std::uint32_t healthy = Load(machine_, testing::ReturnConstant(0x1234));
   for (const Case& c : cases) {
@@ -47,10 +51,50 @@ TEST_F(UnicornMachineTest, FaultingOrRunawayRoutinesReturnZeroAndLeaveTheMachine
     const std::uint32_t address = Load(machine_, c.code);
     ASSERT_NE(address, 0u);
     EXPECT_EQ(machine_.Call(address, {}), 0u);
+    const CallOutcome outcome = machine_.CallReportingFaults(address, {});
+    if (c.end) {
+      EXPECT_EQ(outcome.end, *c.end);
+    } else {
+      EXPECT_NE(outcome.end, CallEnd::kReturned);
+    }
     EXPECT_EQ(machine_.Call(healthy, {}), 0x1234u);
   }
+  const CallOutcome returned = machine_.CallReportingFaults(healthy, {});
+  EXPECT_EQ(returned.end, CallEnd::kReturned);
+  EXPECT_EQ(returned.eax, 0x1234u);
   EXPECT_EQ(machine_.Call(nothing, {}), 0u);  // a host function without a body returns 0
   EXPECT_EQ(machine_.Call(healthy, {}), 0x1234u);
+}
+
+// Allocated memory is mapped into the emulator on first touch: code and the
+// host alike find it zeroed, see each other's writes, and a released range
+// comes back zeroed.
+TEST_F(UnicornMachineTest, MemoryTouchedFirstByCodeOrHostIsZeroedAndShared) {
+  constexpr std::uint32_t kSize = 64u << 20;
+  const std::uint32_t block = machine_.Allocate(0, kSize);
+  ASSERT_NE(block, 0u);
+  Code swap{0xA1};  // mov eax, [far]; mov dword [far + 4], 0x5A5A5A5A; ret
+  testing::AppendWord(swap, block + 0x2000000);
+  testing::Append(swap, {0xC7, 0x05});
+  testing::AppendWord(swap, block + 0x2000004);
+  testing::AppendWord(swap, 0x5A5A5A5A);
+  testing::Append(swap, {0xC3});
+  const std::uint32_t routine = Load(machine_, swap);
+  EXPECT_EQ(machine_.Call(routine, {}), 0u);  // untouched memory reads as zero
+  std::array<std::uint8_t, 4> seen{};
+  ASSERT_TRUE(machine_.Read(block + 0x2000004, seen));
+  EXPECT_EQ(seen, (std::array<std::uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
+  ASSERT_TRUE(machine_.Read(block + kSize - 4, seen));  // a granule nobody touched
+  EXPECT_EQ(seen, (std::array<std::uint8_t, 4>{}));
+  const std::array<std::uint8_t, 4> word = {7, 0, 0, 0};
+  ASSERT_TRUE(machine_.Write(block + 0x2000000 - 2, word));  // across two granules
+  EXPECT_EQ(machine_.Call(routine, {}), 0u);                 // its last two bytes, zeros, start the word
+  ASSERT_TRUE(machine_.Write(block + 0x2000000, word));
+  EXPECT_EQ(machine_.Call(routine, {}), 7u);
+  ASSERT_TRUE(machine_.Free(block));
+  ASSERT_EQ(machine_.Allocate(block, kSize), block);
+  ASSERT_TRUE(machine_.Read(block + 0x2000004, seen));
+  EXPECT_EQ(seen, (std::array<std::uint8_t, 4>{}));
 }
 
 TEST_F(UnicornMachineTest, RoutinesWithinTheBudgetRunToTheEnd) {
