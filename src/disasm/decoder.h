@@ -9,12 +9,11 @@
 #include <span>
 #include <vector>
 
+#include "common/code_mode.h"
 #include "common/types.h"
 #include "disasm/hex_text.h"
 
 namespace varomby {
-
-enum class CodeMode { Bits32, Bits64 };
 
 struct DecodedInstruction {
   std::uint64_t address = 0;  // runtime address of the first byte

@@ -1,0 +1,115 @@
+#pragma once
+// What a compared file is, as its format's reader found it: where its bytes
+// lie in memory, its sections, its names and its header records. Built once
+// per comparison for each file, immutable afterwards, and answered by binary
+// searches over sorted tables, so that every listed row costs O(log n).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/code_mode.h"
+
+namespace varomby {
+
+enum class ImageFormat { None, Pe, Elf };
+
+// One stretch of file bytes that is loaded at `virtualAddress`.
+struct AddressMapping {
+  std::uint64_t fileOffset = 0;
+  std::uint64_t fileSize = 0;
+  std::uint64_t virtualAddress = 0;
+};
+
+struct ImageSection {
+  std::string name;  // resolved (long COFF names, trailing NULs dropped)
+  std::uint64_t fileOffset = 0;
+  std::uint64_t fileSize = 0;
+  std::uint64_t virtualAddress = 0;  // absolute, base included
+  std::uint64_t virtualSize = 0;
+  bool holdsCode = false;
+};
+
+// A name for the bytes from `address` on (absolute virtual address, or the
+// file offset for images without addresses). `size` 0 means "up to the next
+// name of the same section"; a sized name covers [address, address + size).
+struct ImageSymbol {
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;
+  std::string name;
+  // Smaller wins where two names start at the same address.
+  int rank = 0;
+  // A function (a .pdata entry, an ELF STT_FUNC with size) holds the bytes
+  // it covers against any nearer preceding name.
+  bool enclosing = false;
+};
+
+// A header or table record at file bytes [fileOffset, fileOffset + size):
+// `DosHeader.e_lfanew`, `IAT KERNEL32.dll!CreateFileW`. Where records nest,
+// the smallest one that holds a byte is the most specific.
+struct HeaderRecord {
+  std::uint64_t fileOffset = 0;
+  std::uint64_t size = 0;
+  std::string name;
+};
+
+// Everything a format's reader finds, in any order; MakeImageModel sorts it.
+struct ImageModelParts {
+  ImageFormat format = ImageFormat::None;
+  // No value for machines whose code Varomby does not decode.
+  std::optional<CodeMode> codeMode;
+  // File to address mappings; the first one in this order that holds an
+  // offset gives its address.
+  std::vector<AddressMapping> mappings;
+  std::vector<ImageSection> sections;
+  std::vector<ImageSymbol> symbols;
+  std::vector<HeaderRecord> records;
+  // Addresses where instructions are known to begin: entry point, exports,
+  // function symbols, exception-table functions.
+  std::vector<std::uint64_t> codeStarts;
+};
+
+class ImageModel {
+ public:
+  ImageModel() = default;  // no image: no address, section, name or record
+
+  ImageFormat Format() const { return format_; }
+  std::optional<CodeMode> Code() const { return codeMode_; }
+
+  // The address of the byte at 0-based file offset `offset`, if it is loaded.
+  std::optional<std::uint64_t> VirtualAddressOf(std::uint64_t offset) const;
+  // The file offset of the byte loaded at `address`, if one is.
+  std::optional<std::uint64_t> FileOffsetOf(std::uint64_t address) const;
+
+  // The section whose file bytes hold `offset`, or null.
+  const ImageSection* SectionAt(std::uint64_t offset) const;
+  // `Name`, `Name+1Ah`, or "" (see ImageSymbol).
+  std::string SymbolAt(std::uint64_t offset) const;
+  // The most specific header record holding `offset`, or "".
+  std::string FieldAt(std::uint64_t offset) const;
+
+  // The known code starts, sorted and unique.
+  std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
+  std::span<const ImageSection> Sections() const { return sections_; }
+
+ private:
+  friend ImageModel MakeImageModel(ImageModelParts parts);
+
+  ImageFormat format_ = ImageFormat::None;
+  std::optional<CodeMode> codeMode_;
+  // Flattened so that pieces do not overlap and are sorted by file offset;
+  // the first mapping in the reader's order keeps every byte it holds.
+  std::vector<AddressMapping> mappings_;
+  std::vector<ImageSection> sections_;
+  std::vector<ImageSymbol> symbols_;
+  std::vector<HeaderRecord> records_;
+  std::vector<std::uint64_t> codeStarts_;
+};
+
+// Sorts and flattens the reader's findings. Bounded: O(n log n) in the parts'
+// sizes, which each reader caps.
+ImageModel MakeImageModel(ImageModelParts parts);
+
+}  // namespace varomby
