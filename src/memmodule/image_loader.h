@@ -37,19 +37,19 @@ ImageMapping MapImage(Machine32& machine, std::span<const std::uint8_t> image,
 // ends at a block whose VirtualAddress is 0, whose SizeOfBlock is below 8, or
 // that holds more entries than a 4 KiB page has offsets (no real image has
 // such a block).
-void ApplyRelocations(AddressSpace32& memory, ImageMapping image, const IMAGE_NT_HEADERS32& ntHeaders);
+void ApplyRelocations(AddressSpace32& memory, ImageMapping mapping, const IMAGE_NT_HEADERS32& ntHeaders);
 
 // Fills the import address tables of the mapped image; false at the first
 // library that cannot be loaded, the first function nobody supplies, or a
 // table that runs out of the image without its terminator.
-bool ResolveImports(Machine32& machine, ImageMapping image, const IMAGE_NT_HEADERS32& ntHeaders,
+bool ResolveImports(Machine32& machine, ImageMapping mapping, const IMAGE_NT_HEADERS32& ntHeaders,
                     std::uint32_t resolver, std::uint32_t resolverData);
 
 // The address of an export of the mapped image, by name (the empty name
 // too) or by the usual decimal text of its ordinal; 0 when it is not
 // exported, when the entry is 0 or forwarded to another library, or when the
 // headers are bad. At most kMaxExportNames names are walked.
-std::uint32_t FindExport(const AddressSpace32& memory, ImageMapping image, const std::string& name);
+std::uint32_t FindExport(const AddressSpace32& memory, ImageMapping mapping, const std::string& name);
 
 // More names than an export table can give ordinals to: no real image has them.
 inline constexpr std::uint64_t kMaxExportNames = 0x10000;
@@ -65,13 +65,13 @@ std::uint32_t CallEntryPoint(CodeRunner& runner, std::uint32_t entryPoint, std::
 // Detaches a DLL image (when its headers still carry both signatures) and
 // releases its memory; false, with nothing called or released, when a
 // signature is gone, or when the memory cannot be released.
-bool ReleaseImage(Machine32& machine, ImageMapping image);
+bool ReleaseImage(Machine32& machine, ImageMapping mapping);
 
 // Releases a reservation; true when it was released.
 bool ReleaseImageMemory(AddressSpace32& memory, std::uint32_t base);
 
 // base + AddressOfEntryPoint of the mapped image, signatures not tested; 0
 // when the headers cannot be read.
-std::uint32_t ReadEntryPoint(const AddressSpace32& memory, ImageMapping image);
+std::uint32_t ReadEntryPoint(const AddressSpace32& memory, ImageMapping mapping);
 
 }  // namespace varomby
