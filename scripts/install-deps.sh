@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libgl-dev            # the window (Qt 6 Widgets)
   libzydis-dev                      # x86 decoding
   libunicorn-dev                    # runs 32-bit image code on 64-bit hosts
+  libsimdjson-dev                   # reads patches (JSON Lines) for varomby-cli apply
   gcc-mingw-w64-i686                # builds the skin DLL and 32-bit test DLLs
   gcc-mingw-w64-x86-64              # builds 64-bit test DLLs
   # tests and benchmarks

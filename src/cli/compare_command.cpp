@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/apply_command.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
@@ -296,7 +297,9 @@ void PrintUsage(std::FILE* stream) {
                "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
                "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
                "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
-               "gives exit status 2 and one line saying so.\n");
+               "gives exit status 2 and one line saying so.\n"
+               "\n");
+  PrintApplyUsage(stream, "       ");
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
 
@@ -22,6 +23,7 @@ struct Subcommand {
 std::span<const Subcommand> Subcommands() {
   static const std::vector<Subcommand> subcommands = {
       {"call", varomby::cli::RunCallCommand},
+      {"apply", varomby::cli::RunApplyCommand},
   };
   return subcommands;
 }

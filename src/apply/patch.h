@@ -1,0 +1,91 @@
+#pragma once
+// A patch: runs of bytes to replace, each with the bytes it expects to find
+// (old) and the bytes it puts in their place (new), read from the JSON Lines
+// that `varomby-cli --json` writes.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace varomby::apply {
+
+// One run: `length` bytes at `offset` (counted from 0). Its old and new
+// bytes sit in the patch's byte store; `line` is the patch line it came from.
+struct PatchRun {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t bytesAt = 0;  // old bytes at bytesAt, new bytes right after them
+  std::uint64_t line = 0;
+};
+
+// Runs sorted by offset, none overlapping another, all inside the target.
+class Patch {
+ public:
+  Patch() = default;
+  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes) : runs_(std::move(runs)), bytes_(std::move(bytes)) {}
+
+  std::span<const PatchRun> Runs() const { return runs_; }
+  std::span<const std::uint8_t> Old(const PatchRun& run) const { return Bytes(run.bytesAt, run.length); }
+  std::span<const std::uint8_t> New(const PatchRun& run) const { return Bytes(run.bytesAt + run.length, run.length); }
+
+ private:
+  std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const {
+    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+  }
+
+  std::vector<PatchRun> runs_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Why a patch was refused: the line (counted from 1; 0 when the patch could
+// not be read at all) and what is wrong with it.
+struct PatchError {
+  std::uint64_t line = 0;
+  std::string text;
+};
+
+// Decodes hexadecimal text (two digits per byte, either case) and appends
+// the bytes to `out`; false, with `out` unchanged, for an odd length or a
+// character that is not a hexadecimal digit.
+bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out);
+
+// Collects a patch line by line, then sorts and checks the runs as a whole.
+class PatchBuilder {
+ public:
+  // `revert` swaps each run's sides (hex2 becomes the old bytes); every run
+  // must end within `targetSize` bytes.
+  PatchBuilder(bool revert, std::uint64_t targetSize);
+  ~PatchBuilder();
+  PatchBuilder(const PatchBuilder&) = delete;
+  PatchBuilder& operator=(const PatchBuilder&) = delete;
+
+  // Adds the run of one line (without its line end). An empty or blank line
+  // adds nothing. The line is copied, so it may be any text.
+  std::optional<PatchError> AddLine(std::string_view line, std::uint64_t lineNumber);
+
+  // The runs sorted by offset; an error naming the later line of the first
+  // two runs that overlap.
+  std::variant<Patch, PatchError> Finish();
+
+ private:
+  class LineParser;
+
+  std::optional<std::string> AddRun(std::string_view line, std::uint64_t lineNumber);
+
+  bool revert_;
+  std::uint64_t targetSize_;
+  std::unique_ptr<LineParser> parser_;
+  std::vector<PatchRun> runs_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Reads a whole patch from `in` (lines end with LF, a CR before it is
+// allowed), one line at a time.
+std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize);
+
+}  // namespace varomby::apply

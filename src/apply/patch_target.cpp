@@ -1,0 +1,125 @@
+#include "apply/patch_target.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varomby::apply {
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 20;
+
+// The target's bytes at any position through one cached block: runs come
+// in offset order, so each block is read at most once.
+class BlockReader {
+ public:
+  explicit BlockReader(const ByteSource& source) : source_(source), block_(kBlockSize) {}
+
+  // The bytes from `position` to the end of its block; empty at the end of
+  // the target or on a read error (then Failed()).
+  std::span<const std::uint8_t> At(std::uint64_t position) {
+    if (!loaded_ || position < start_ || position - start_ >= length_) {
+      start_ = position - position % kBlockSize;
+      const std::int64_t got = source_.ReadAt(start_, block_);
+      loaded_ = got >= 0;
+      failed_ = got < 0;
+      length_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (position - start_ >= length_) return {};
+    }
+    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(position - start_),
+                                                           length_ - static_cast<std::size_t>(position - start_));
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  const ByteSource& source_;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+  bool loaded_ = false;
+  bool failed_ = false;
+};
+
+// What one run of the target holds.
+struct RunContent {
+  bool readable = true;
+  bool old = true;
+  bool applied = true;
+  std::vector<std::uint8_t> shown;  // its first bytes, up to kShownBytes
+};
+
+RunContent ReadRun(BlockReader& reader, const Patch& patch, const PatchRun& run) {
+  RunContent content;
+  const std::span<const std::uint8_t> oldBytes = patch.Old(run);
+  const std::span<const std::uint8_t> newBytes = patch.New(run);
+  for (std::uint64_t done = 0; done < run.length;) {
+    const std::span<const std::uint8_t> here = reader.At(run.offset + done);
+    if (here.empty()) {
+      content.readable = false;
+      return content;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(here.size(), run.length - done));
+    const std::size_t at = static_cast<std::size_t>(done);
+    content.old = content.old && std::memcmp(here.data(), oldBytes.data() + at, n) == 0;
+    content.applied = content.applied && std::memcmp(here.data(), newBytes.data() + at, n) == 0;
+    if (content.shown.size() < kShownBytes) {
+      const std::size_t take = std::min(n, kShownBytes - content.shown.size());
+      content.shown.insert(content.shown.end(), here.begin(), here.begin() + static_cast<std::ptrdiff_t>(take));
+    }
+    done += n;
+  }
+  return content;
+}
+
+}  // namespace
+
+TargetCheck CheckTarget(const ByteSource& target, const Patch& patch) {
+  BlockReader reader(target);
+  TargetCheck check;
+  bool allApplied = true;
+  for (const PatchRun& run : patch.Runs()) {
+    RunContent content = ReadRun(reader, patch, run);
+    if (!content.readable) return {TargetState::kReadFailed, &run, {}};
+    allApplied = allApplied && content.applied;
+    if (!content.old && check.run == nullptr) {
+      check.run = &run;
+      check.found = std::move(content.shown);
+    }
+    // Once a run is not old and another not new, the answer is known.
+    if (check.run != nullptr && !allApplied) break;
+  }
+  if (check.run == nullptr) return check;
+  check.state = allApplied ? TargetState::kAlreadyApplied : TargetState::kMismatch;
+  if (allApplied) check.run = nullptr, check.found.clear();
+  return check;
+}
+
+CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  const std::span<const PatchRun> runs = patch.Runs();
+  std::size_t next = 0;  // the first run that does not end before the block
+  std::uint64_t position = 0;
+  for (;;) {
+    const std::int64_t got = target.ReadAt(position, block);
+    if (got < 0) return CopyResult::kReadFailed;
+    if (got == 0) break;
+    const std::uint64_t end = position + static_cast<std::uint64_t>(got);
+    for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
+      const PatchRun& run = runs[i];
+      const std::uint64_t from = std::max(run.offset, position);
+      const std::uint64_t to = std::min(run.offset + run.length, end);
+      std::uint8_t* here = block.data() + (from - position);
+      const std::size_t n = static_cast<std::size_t>(to - from);
+      const std::size_t at = static_cast<std::size_t>(from - run.offset);
+      if (std::memcmp(here, patch.Old(run).data() + at, n) != 0) return CopyResult::kTargetChanged;
+      std::memcpy(here, patch.New(run).data() + at, n);
+      if (to == run.offset + run.length) next = i + 1;
+    }
+    if (!sink.Write(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)))) {
+      return CopyResult::kWriteFailed;
+    }
+    position = end;
+  }
+  return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
+}
+
+}  // namespace varomby::apply

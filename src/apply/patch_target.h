@@ -1,0 +1,52 @@
+#pragma once
+// Checking a target against a patch and writing its patched copy, streamed
+// in blocks so that memory does not grow with the target.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "apply/patch.h"
+#include "common/byte_source.h"
+
+namespace varomby::apply {
+
+// What the target holds where the patch's runs are.
+enum class TargetState {
+  kApplies,         // every run's old bytes
+  kAlreadyApplied,  // every run's new bytes
+  kMismatch,        // anything else
+  kReadFailed,      // the target could not be read (or ended early)
+};
+
+// How many bytes of a run a mismatch shows.
+inline constexpr std::size_t kShownBytes = 16;
+
+struct TargetCheck {
+  TargetState state = TargetState::kApplies;
+  // For a mismatch: the first run, by offset, that does not hold its old
+  // bytes, and up to kShownBytes of what it holds.
+  const PatchRun* run = nullptr;
+  std::vector<std::uint8_t> found;
+};
+
+// Reads the runs' bytes of `target` (only the blocks that hold runs) and
+// tells whether the patch applies.
+TargetCheck CheckTarget(const ByteSource& target, const Patch& patch);
+
+// Where a patched copy goes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of `bytes`; false on failure.
+  virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed };
+
+// Copies `target` from start to end into `sink`, with every run's new bytes
+// in place of its old ones. The old bytes are checked again as they pass,
+// so only checked bytes are replaced: a run that no longer holds them, or a
+// target that now ends before a run, gives kTargetChanged.
+CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink);
+
+}  // namespace varomby::apply

@@ -1,0 +1,209 @@
+// The patch reader, the target check and the patched copy, on bytes in
+// memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "apply/patch.h"
+#include "apply/patch_target.h"
+
+namespace varomby::apply {
+namespace {
+
+constexpr std::uint64_t kTargetSize = 64;
+
+std::variant<Patch, PatchError> ReadText(const std::string& text, bool revert = false,
+                                         std::uint64_t targetSize = kTargetSize) {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  std::variant<Patch, PatchError> patch = ReadPatch(in, revert, targetSize);
+  std::fclose(in);
+  return patch;
+}
+
+std::string RunLine(std::uint64_t offset, const std::string& hex1, const std::string& hex2) {
+  return R"({"offset":)" + std::to_string(offset) + R"(,"hex1":")" + hex1 + R"(","hex2":")" + hex2 + "\"}";
+}
+
+TEST(PatchReader, RefusesBadLinesNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string patch;
+    std::uint64_t line;
+    std::string text;
+  } cases[] = {
+      {"not JSON", RunLine(1, "00", "01") + "\n{\"offset\":1,\"hex1\":\"00\"", 2, "not valid JSON"},
+      {"two values", "{} {}", 1, "not valid JSON"},
+      {"not UTF-8", "{\"offset\":1,\"hex1\":\"00\",\"hex2\":\"01\",\"text1\":\"\xFF\"}", 1, "not valid JSON (not UTF-8)"},
+      {"array", "[1,2]", 1, "not a JSON object"},
+      {"no offset", R"({"hex1":"00","hex2":"01"})", 1, "no offset"},
+      {"text offset", R"({"offset":"1","hex1":"00","hex2":"01"})", 1, "offset is not a whole number from 0 up"},
+      {"negative offset", R"({"offset":-1,"hex1":"00","hex2":"01"})", 1, "offset is not a whole number from 0 up"},
+      {"fraction offset", R"({"offset":1.5,"hex1":"00","hex2":"01"})", 1, "offset is not a whole number from 0 up"},
+      {"offset past 64 bits", R"({"offset":18446744073709551616,"hex1":"00","hex2":"01"})", 1,
+       "not valid JSON (a number is malformed or does not fit 64 bits)"},
+      {"offset plus length overflows", RunLine(18446744073709551615u, "0000", "0101"), 1,
+       "offset 18446744073709551615 plus 2 bytes overflows"},
+      {"offset twice", R"({"offset":1,"offset":2,"hex1":"00","hex2":"01"})", 1, "offset is given twice"},
+      {"no hex2", R"({"offset":1,"hex1":"00"})", 1, "no hex2"},
+      {"hex1 not a string", R"({"offset":1,"hex1":0,"hex2":"01"})", 1, "hex1 is not a string"},
+      {"odd hex", RunLine(1, "000", "011"), 1, "hex1 has an odd number of digits"},
+      {"not hex", RunLine(1, "00", "0G"), 1, "hex2 is not hexadecimal text"},
+      {"lengths differ", RunLine(1, "00", "0101"), 1, "hex1 and hex2 differ in length (1 byte and 2 bytes)"},
+      {"empty run", RunLine(1, "", ""), 1, "hex1 and hex2 are empty"},
+      {"wrong length", R"({"offset":1,"length":2,"hex1":"00","hex2":"01"})", 1,
+       "length 2 does not match the run's 1 byte"},
+      {"past the end", RunLine(63, "0000", "0101"), 1,
+       "run of 2 bytes at offset 63 ends past the end of the target (64 bytes)"},
+      {"line numbers count blank lines", RunLine(1, "00", "01") + "\n\n" + RunLine(2, "0", "1") + "\n", 3,
+       "hex1 has an odd number of digits"},
+      {"overlap", RunLine(4, "0000", "0101") + "\n" + RunLine(5, "00", "01"), 2, "overlaps the run of line 1"},
+      {"overlap, later line first", RunLine(10, "00", "01") + "\n" + RunLine(1, "00", "01") + "\n" + RunLine(9, "0000", "0101"), 3,
+       "overlaps the run of line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ReadText(c.patch);
+    ASSERT_TRUE(std::holds_alternative<PatchError>(result));
+    EXPECT_EQ(std::get<PatchError>(result).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(result).text, c.text);
+  }
+}
+
+TEST(PatchReader, SortsRunsAndSwapsSidesOnRevert) {
+  // Any order, CR LF line ends, extra fields, a last line without an end,
+  // adjacent runs and lower-case hex are all fine.
+  const std::string text = R"({"offset":8,"length":2,"hex1":"aabb","hex2":"CCDD","text1":"x"})" "\r\n" +
+                           RunLine(2, "01", "02") + "\r\n" + RunLine(3, "03", "04");
+  for (const bool revert : {false, true}) {
+    SCOPED_TRACE(revert ? "revert" : "apply");
+    const auto result = ReadText(text, revert);
+    ASSERT_TRUE(std::holds_alternative<Patch>(result));
+    const Patch& patch = std::get<Patch>(result);
+    ASSERT_EQ(patch.Runs().size(), 3u);
+    const PatchRun& last = patch.Runs()[2];
+    EXPECT_EQ(patch.Runs()[0].offset, 2u);
+    EXPECT_EQ(patch.Runs()[1].line, 3u);
+    EXPECT_EQ(last.offset, 8u);
+    const std::vector<std::uint8_t> first{0xAA, 0xBB}, second{0xCC, 0xDD};
+    EXPECT_EQ(std::vector<std::uint8_t>(patch.Old(last).begin(), patch.Old(last).end()), revert ? second : first);
+    EXPECT_EQ(std::vector<std::uint8_t>(patch.New(last).begin(), patch.New(last).end()), revert ? first : second);
+  }
+}
+
+TEST(PatchReader, ReadsLinesLongerThanItsReadBuffer) {
+  const std::uint64_t length = 700'000;  // 1.4 MB of hex per side: lines cross the reader's chunks
+  const std::string patch = RunLine(1, "00", "01") + "\n" + RunLine(2, std::string(length * 2, 'A'), std::string(length * 2, 'B')) +
+                            "\n" + RunLine(length + 2, "00", "01") + "\n";
+  const auto result = ReadText(patch, false, length + 3);
+  ASSERT_TRUE(std::holds_alternative<Patch>(result)) << std::get<PatchError>(result).text;
+  const Patch& read = std::get<Patch>(result);
+  ASSERT_EQ(read.Runs().size(), 3u);
+  EXPECT_EQ(read.Runs()[1].length, length);
+  EXPECT_EQ(read.New(read.Runs()[1]).back(), 0xBB);
+  EXPECT_EQ(read.Runs()[2].line, 3u);
+}
+
+// A target of `size` bytes 0..255 repeating, and a patch whose runs expect
+// those bytes and put their complement in place; one run crosses the
+// copy's 1 MiB blocks.
+struct Fixture {
+  std::vector<std::uint8_t> original, patched;
+  Patch patch;
+};
+
+Fixture MakeFixture() {
+  Fixture f;
+  const std::size_t size = (1 << 21) + 100;
+  for (std::size_t i = 0; i < size; ++i) f.original.push_back(static_cast<std::uint8_t>(i));
+  f.patched = f.original;
+  std::string text;
+  for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, 1}, {5, 40}, {(1 << 20) - 3, 7}, {size - 2, 2}}) {
+    std::string hex1, hex2;
+    for (std::size_t i = offset; i < offset + length; ++i) {
+      char pair[5];
+      std::snprintf(pair, sizeof pair, "%02X", f.original[i]);
+      hex1 += pair;
+      f.patched[i] = static_cast<std::uint8_t>(~f.original[i]);
+      std::snprintf(pair, sizeof pair, "%02X", f.patched[i]);
+      hex2 += pair;
+    }
+    text += RunLine(offset, hex1, hex2) + "\n";
+  }
+  f.patch = std::get<Patch>(ReadText(text, false, size));
+  return f;
+}
+
+// Collects what is written; fails the write numbered `failAt` (from 1).
+class CollectingSink final : public ByteSink {
+ public:
+  explicit CollectingSink(int failAt = 0) : failAt_(failAt) {}
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    if (++writes_ == failAt_) return false;
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> bytes_;
+
+ private:
+  int failAt_;
+  int writes_ = 0;
+};
+
+TEST(TargetCheck, TellsAppliesAlreadyAppliedAndTheFirstMismatch) {
+  const Fixture f = MakeFixture();
+  const std::span<const PatchRun> runs = f.patch.Runs();
+  std::vector<std::uint8_t> halfApplied = f.original;
+  std::copy_n(f.patched.begin() + 5, 40, halfApplied.begin() + 5);  // the second run only
+  std::vector<std::uint8_t> foreign = f.patched;
+  foreign[(1 << 20) + 1] = 0x42;  // inside the run that crosses blocks: neither old nor new
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& target;
+    TargetState state;
+    const PatchRun* run;
+  } cases[] = {
+      {"original", f.original, TargetState::kApplies, nullptr},
+      {"patched", f.patched, TargetState::kAlreadyApplied, nullptr},
+      {"half applied", halfApplied, TargetState::kMismatch, &runs[1]},
+      {"foreign bytes", foreign, TargetState::kMismatch, &runs[0]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetCheck check = CheckTarget(MemorySource(c.target), f.patch);
+    EXPECT_EQ(check.state, c.state);
+    EXPECT_EQ(check.run, c.run);
+  }
+  const TargetCheck half = CheckTarget(MemorySource(halfApplied), f.patch);
+  EXPECT_EQ(half.found, std::vector<std::uint8_t>(f.patched.begin() + 5, f.patched.begin() + 5 + kShownBytes));
+}
+
+TEST(PatchedCopy, EqualsThePatchedBytesAcrossBlocks) {
+  const Fixture f = MakeFixture();
+  CollectingSink sink;
+  EXPECT_EQ(CopyPatched(MemorySource(f.original), f.patch, sink), CopyResult::kCopied);
+  EXPECT_EQ(sink.bytes_, f.patched);
+}
+
+TEST(PatchedCopy, StopsOnAFailedWriteOrATargetThatChanged) {
+  const Fixture f = MakeFixture();
+  CollectingSink failing(2);
+  EXPECT_EQ(CopyPatched(MemorySource(f.original), f.patch, failing), CopyResult::kWriteFailed);
+
+  // Changed after the check: a run's bytes differ, or the target now ends
+  // before the last run. The copy never puts new bytes over unchecked ones.
+  std::vector<std::uint8_t> changed = f.original;
+  changed[(1 << 20) + 2] ^= 1;
+  std::vector<std::uint8_t> shorter(f.original.begin(), f.original.end() - 1);
+  for (const std::vector<std::uint8_t>* target : {&changed, &shorter}) {
+    CollectingSink sink;
+    EXPECT_EQ(CopyPatched(MemorySource(*target), f.patch, sink), CopyResult::kTargetChanged);
+  }
+}
+
+}  // namespace
+}  // namespace varomby::apply
