@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "apply/memory_advice.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -112,6 +114,8 @@ void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
   constexpr std::uint64_t kMostRuns = 1 << 25;
   runs_.reserve(static_cast<std::size_t>(std::min(bytes / kLineBytes, kMostRuns)));
   bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 2, kMostRuns * 16)));
+  AdviseLargePages(runs_.data(), runs_.capacity() * sizeof(PatchRun));
+  AdviseLargePages(bytes_.data(), bytes_.capacity());
 }
 
 std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable) {
