@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "apply/memory_advice.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -85,7 +87,8 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
 // line that it reads.
 class PatchBuilder::LineParser {
  public:
-  simdjson::simdjson_result<simdjson::dom::element> Parse(std::string_view line) {
+  simdjson::simdjson_result<simdjson::dom::element> Parse(std::string_view line, std::size_t readable) {
+    if (readable >= line.size() + simdjson::SIMDJSON_PADDING) return parser_.parse(line.data(), line.size(), false);
     padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
     if (!line.empty()) std::memcpy(padded_.data(), line.data(), line.size());
     return parser_.parse(padded_.data(), line.size(), false);
@@ -101,15 +104,30 @@ PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize)
 
 PatchBuilder::~PatchBuilder() = default;
 
-std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber) {
+const std::size_t PatchBuilder::kLinePadding = simdjson::SIMDJSON_PADDING;
+
+void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
+  // A line of `varomby-cli --json` takes some 100 bytes besides its hex
+  // digits, which give half their number in bytes. Only address space is
+  // set aside: pages are touched as runs arrive.
+  constexpr std::uint64_t kLineBytes = 100;
+  constexpr std::uint64_t kMostRuns = 1 << 25;
+  runs_.reserve(static_cast<std::size_t>(std::min(bytes / kLineBytes, kMostRuns)));
+  bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 2, kMostRuns * 16)));
+  AdviseLargePages(runs_.data(), runs_.capacity() * sizeof(PatchRun));
+  AdviseLargePages(bytes_.data(), bytes_.capacity());
+}
+
+std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable) {
   if (IsBlank(line)) return std::nullopt;
-  if (std::optional<std::string> error = AddRun(line, lineNumber)) return PatchError{lineNumber, std::move(*error)};
+  if (std::optional<std::string> error = AddRun(line, readable)) return PatchError{lineNumber, std::move(*error)};
+  runs_.back().line = lineNumber;
   return std::nullopt;
 }
 
-std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::uint64_t lineNumber) {
+std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
   simdjson::dom::element document;
-  if (const simdjson::error_code error = parser_->Parse(line).get(document)) return ParseErrorText(error);
+  if (const simdjson::error_code error = parser_->Parse(line, readable).get(document)) return ParseErrorText(error);
   simdjson::dom::object object;
   if (document.get_object().get(object) != simdjson::SUCCESS) return "not a JSON object";
   LineFields fields;
@@ -153,14 +171,16 @@ std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::uint
       return std::string(name) + " is not hexadecimal text";
     }
   }
-  runs_.push_back({*offset, length, start, lineNumber});
+  runs_.push_back({*offset, length, start, 0});
   return std::nullopt;
 }
 
 std::variant<Patch, PatchError> PatchBuilder::Finish() {
-  std::sort(runs_.begin(), runs_.end(), [](const PatchRun& a, const PatchRun& b) {
+  const auto byOffset = [](const PatchRun& a, const PatchRun& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.line < b.line;
-  });
+  };
+  // A comparison lists its runs in order already.
+  if (!std::is_sorted(runs_.begin(), runs_.end(), byOffset)) std::sort(runs_.begin(), runs_.end(), byOffset);
   for (std::size_t i = 1; i < runs_.size(); ++i) {
     const PatchRun& before = runs_[i - 1];
     const PatchRun& run = runs_[i];
@@ -174,14 +194,29 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
   return Patch(std::move(runs_), std::move(bytes_));
 }
 
+namespace {
+
+// The bytes left in `in` when it can seek (a file); nothing for a pipe.
+std::optional<std::uint64_t> BytesLeft(std::FILE* in) {
+  const long start = std::ftell(in);
+  if (start < 0 || std::fseek(in, 0, SEEK_END) != 0) return std::nullopt;
+  const long end = std::ftell(in);
+  if (std::fseek(in, start, SEEK_SET) != 0 || end < start) return std::nullopt;
+  return static_cast<std::uint64_t>(end - start);
+}
+
+}  // namespace
+
 std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize) {
   constexpr std::size_t kChunkSize = 1 << 20;
   PatchBuilder builder(revert, targetSize);
-  std::vector<char> chunk(kChunkSize);
+  if (const std::optional<std::uint64_t> size = BytesLeft(in)) builder.ExpectPatchSize(*size);
+  // The padding lets the parser read past a line's end without a copy.
+  std::vector<char> chunk(kChunkSize + PatchBuilder::kLinePadding);
   std::string carried;  // the start of a line that a chunk's end cut
   std::uint64_t lineNumber = 0;
   for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    const std::size_t got = std::fread(chunk.data(), 1, kChunkSize, in);
     if (got == 0) {
       if (std::ferror(in)) return PatchError{0, "cannot be read"};
       break;
@@ -189,11 +224,13 @@ std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint6
     std::string_view rest(chunk.data(), got);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       std::string_view line = rest.substr(0, end);
+      std::size_t readable = chunk.size() - static_cast<std::size_t>(line.data() - chunk.data());
       if (!carried.empty()) {
         carried.append(line);
         line = carried;
+        readable = 0;
       }
-      if (auto error = builder.AddLine(line, ++lineNumber)) return std::move(*error);
+      if (auto error = builder.AddLine(line, ++lineNumber, readable)) return std::move(*error);
       carried.clear();
     }
     carried.append(rest);

@@ -64,9 +64,18 @@ class PatchBuilder {
   PatchBuilder(const PatchBuilder&) = delete;
   PatchBuilder& operator=(const PatchBuilder&) = delete;
 
+  // Makes room for the runs of a patch text of `bytes` bytes, so that the
+  // store grows without being copied.
+  void ExpectPatchSize(std::uint64_t bytes);
+
   // Adds the run of one line (without its line end). An empty or blank line
-  // adds nothing. The line is copied, so it may be any text.
-  std::optional<PatchError> AddLine(std::string_view line, std::uint64_t lineNumber);
+  // adds nothing. `readable` bytes from the line's start may be read (the
+  // parser reads ahead); with fewer than the line and kLinePadding, the
+  // line is copied first.
+  std::optional<PatchError> AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable = 0);
+
+  // Bytes after a line that the parser may read without copying the line.
+  static const std::size_t kLinePadding;
 
   // The runs sorted by offset; an error naming the later line of the first
   // two runs that overlap.
@@ -75,7 +84,7 @@ class PatchBuilder {
  private:
   class LineParser;
 
-  std::optional<std::string> AddRun(std::string_view line, std::uint64_t lineNumber);
+  std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
 
   bool revert_;
   std::uint64_t targetSize_;

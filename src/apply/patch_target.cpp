@@ -75,6 +75,8 @@ RunContent ReadRun(BlockReader& reader, const Patch& patch, const PatchRun& run)
 TargetCheck CheckTarget(const ByteSource& target, const Patch& patch) {
   BlockReader reader(target);
   TargetCheck check;
+  // A patch without runs (of two equal files) holds nothing to write.
+  if (patch.Runs().empty()) return {TargetState::kAlreadyApplied, nullptr, {}};
   bool allApplied = true;
   for (const PatchRun& run : patch.Runs()) {
     RunContent content = ReadRun(reader, patch, run);

@@ -13,7 +13,7 @@ namespace varomby::apply {
 // What the target holds where the patch's runs are.
 enum class TargetState {
   kApplies,         // every run's old bytes
-  kAlreadyApplied,  // every run's new bytes
+  kAlreadyApplied,  // every run's new bytes (so also for a patch without runs)
   kMismatch,        // anything else
   kReadFailed,      // the target could not be read (or ended early)
 };

@@ -178,6 +178,7 @@ TEST(TargetCheck, TellsAppliesAlreadyAppliedAndTheFirstMismatch) {
     EXPECT_EQ(check.state, c.state);
     EXPECT_EQ(check.run, c.run);
   }
+  EXPECT_EQ(CheckTarget(MemorySource(f.original), Patch()).state, TargetState::kAlreadyApplied);
   const TargetCheck half = CheckTarget(MemorySource(halfApplied), f.patch);
   EXPECT_EQ(half.found, std::vector<std::uint8_t>(f.patched.begin() + 5, f.patched.begin() + 5 + kShownBytes));
 }
