@@ -108,7 +108,10 @@ std::int64_t TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
 
 std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name is shortened so that the temporary name fits where the
+  // file's own name just fits.
+  constexpr std::size_t kNameBytes = 200;
+  const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, kNameBytes);
   std::string temporaryPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name +
                               ".varomby-XXXXXX";
   const int fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
