@@ -2,11 +2,12 @@
 
 #include <simdjson.h>
 
-#include "apply/memory_advice.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+
+#include "apply/memory_advice.h"
 
 namespace varomby::apply {
 namespace {
@@ -110,10 +111,16 @@ void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
   // A line of `varomby-cli --json` takes some 100 bytes besides its hex
   // digits, which give half their number in bytes. Only address space is
   // set aside: pages are touched as runs arrive.
+  // Larger patches grow the store as they go.
   constexpr std::uint64_t kLineBytes = 100;
-  constexpr std::uint64_t kMostRuns = 1 << 25;
-  runs_.reserve(static_cast<std::size_t>(std::min(bytes / kLineBytes, kMostRuns)));
-  bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 2, kMostRuns * 16)));
+  constexpr std::uint64_t kMostRuns = 1 << 23;
+  constexpr std::uint64_t kMostBytes = 1 << 28;
+  try {
+    runs_.reserve(static_cast<std::size_t>(std::min(bytes / kLineBytes, kMostRuns)));
+    bytes_.reserve(static_cast<std::size_t>(std::min(bytes / 2, kMostBytes)));
+  } catch (const std::bad_alloc&) {
+    return;  // only a hint: the store then grows as runs arrive
+  }
   AdviseLargePages(runs_.data(), runs_.capacity() * sizeof(PatchRun));
   AdviseLargePages(bytes_.data(), bytes_.capacity());
 }

@@ -86,11 +86,8 @@ class ReplacementFile final : public ByteSink {
   ReplacementFile(int descriptor, std::string path, std::string temporaryPath)
       : fd_(descriptor), path_(std::move(path)), temporaryPath_(std::move(temporaryPath)) {}
   void Discard();
-  void StartWriteBack();
 
   int fd_ = -1;
-  std::uint64_t written_ = 0;
-  std::uint64_t writtenBack_ = 0;  // what disk writing has been started for
   std::string path_;
   std::string temporaryPath_;
   std::string writeError_;

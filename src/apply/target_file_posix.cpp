@@ -108,7 +108,10 @@ std::int64_t TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
 
 std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name is shortened so that the temporary name fits where the
+  // file's own name just fits.
+  constexpr std::size_t kNameBytes = 200;
+  const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, kNameBytes);
   std::string temporaryPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name +
                               ".varomby-XXXXXX";
   const int fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
@@ -117,8 +120,7 @@ std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::st
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(other.fd_), written_(other.written_), writtenBack_(other.writtenBack_), path_(std::move(other.path_)),
-      temporaryPath_(std::move(other.temporaryPath_)),
+    : fd_(other.fd_), path_(std::move(other.path_)), temporaryPath_(std::move(other.temporaryPath_)),
       writeError_(std::move(other.writeError_)) {
   other.fd_ = -1;
   other.temporaryPath_.clear();
@@ -142,23 +144,10 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
       return false;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
-    written_ += static_cast<std::uint64_t>(n);
   }
-  StartWriteBack();
   return true;
 }
 
-void ReplacementFile::StartWriteBack() {
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Where the system can be asked to, what is written goes to disk while
-  // the copy goes on, so that the final sync waits for the last stretch only.
-  constexpr std::uint64_t kWriteBackStretch = 8 << 20;
-  if (written_ - writtenBack_ < kWriteBackStretch) return;
-  ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(written_ - writtenBack_),
-                    SYNC_FILE_RANGE_WRITE);
-  writtenBack_ = written_;
-#endif
-}
 
 std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
   // The owner first: changing it clears the set-id bits that the mode then sets.

@@ -156,6 +156,14 @@ TEST(ApplyCommandTest, ReplacesTheFileALinkNamesAndKeepsItsMode) {
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
 }
 
+TEST(ApplyCommandTest, ReplacesAFileWhoseNameFillsTheFolderEntry) {
+  TempDir dir;
+  const std::string target = dir.Write(std::string(255, 'n'), TargetBytes());
+  const std::string patch = dir.Write("patch.jsonl", R"({"offset":1036,"hex1":"83C01A90","hex2":"03442404"})");
+  EXPECT_EQ(Apply({patch, target}).err, "");
+  EXPECT_EQ(ReadWholeFile(target).substr(0x40C, 4), "\x03\x44\x24\x04");
+}
+
 TEST(ApplyCommandTest, OutputLeavesAHardLinkedTargetAlone) {
   TempDir dir;
   const std::string target = dir.Write("target.bin", TargetBytes());
