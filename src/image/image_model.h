@@ -3,6 +3,7 @@
 // lie in memory, its sections, its names and its header records. Built once
 // per comparison for each file, immutable afterwards, and answered by binary
 // searches over sorted tables, so that every listed row costs O(log n).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,9 @@ struct AddressMapping {
   std::uint64_t fileOffset = 0;
   std::uint64_t fileSize = 0;
   std::uint64_t virtualAddress = 0;
+  // False for bytes that are loaded but whose address lies past the top of
+  // the address space: they have no address, yet no later mapping takes them.
+  bool hasAddress = true;
 };
 
 struct ImageSection {
@@ -69,6 +73,16 @@ struct ImageModelParts {
   // Addresses where instructions are known to begin: entry point, exports,
   // function symbols, exception-table functions.
   std::vector<std::uint64_t> codeStarts;
+  // What a sized name says of the bytes past its end but before the next
+  // name: false (PE) still that name plus the distance, true (ELF) none.
+  bool sizedNamesEndAtTheirSize = false;
+};
+
+// A stretch [start, end) owned by entry `owner` of one of the model's tables.
+struct ImageRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t owner = 0;
 };
 
 class ImageModel {
@@ -92,19 +106,34 @@ class ImageModel {
 
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
+  // The sections in the reader's order (a PE file's section table order).
   std::span<const ImageSection> Sections() const { return sections_; }
 
  private:
   friend ImageModel MakeImageModel(ImageModelParts parts);
 
+  // The address that names are looked up by: the byte's address, or its
+  // offset when the image has no addresses.
+  std::optional<std::uint64_t> SymbolKey(std::uint64_t offset) const;
+  // The best-ranked name starting exactly at `key`, or null.
+  const ImageSymbol* BestNameAt(std::uint64_t key) const;
+
   ImageFormat format_ = ImageFormat::None;
   std::optional<CodeMode> codeMode_;
-  // Flattened so that pieces do not overlap and are sorted by file offset;
-  // the first mapping in the reader's order keeps every byte it holds.
+  bool sizedNamesEndAtTheirSize_ = false;
+  // Each table keeps the reader's entries; the *Pieces_ tables cut them into
+  // stretches that do not overlap, sorted by start, for binary searches.
   std::vector<AddressMapping> mappings_;
+  // By file offset; the first mapping in the reader's order keeps every byte it holds.
+  std::vector<ImageRange> mappingPieces_;
+  // By address, over mappingPieces_; the lowest file offset keeps an address.
+  std::vector<ImageRange> addressPieces_;
   std::vector<ImageSection> sections_;
-  std::vector<ImageSymbol> symbols_;
+  std::vector<ImageRange> sectionPieces_;  // by file offset, first section wins
+  std::vector<ImageSymbol> symbols_;       // by address, then rank
+  std::vector<ImageRange> enclosingPieces_;  // by address, innermost function wins
   std::vector<HeaderRecord> records_;
+  std::vector<ImageRange> recordPieces_;  // by file offset, smallest record wins
   std::vector<std::uint64_t> codeStarts_;
 };
 

@@ -1,0 +1,204 @@
+#include "image/image_model.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "common/byte_reader.h"
+
+namespace varomby {
+namespace {
+
+// The end of [start, start + size), held at the top of the 64-bit range
+// when a hostile size would carry past it.
+std::uint64_t SaturatedEnd(std::uint64_t start, std::uint64_t size) {
+  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
+}
+
+using Piece = ImageRange;
+
+// Cuts ranges given in priority order into pieces that do not overlap,
+// sorted by start: the first range that holds a point keeps it. Each range
+// merges the covered stretches it meets into one, so the whole costs
+// O(n log n) however the ranges nest or overlap.
+class FirstWins {
+ public:
+  void Add(std::uint64_t start, std::uint64_t end, std::size_t owner) {
+    if (start >= end) return;
+    auto it = covered_.upper_bound(start);
+    if (it != covered_.begin() && std::prev(it)->second >= start) --it;
+    std::uint64_t cursor = start;
+    std::uint64_t mergedStart = start;
+    std::uint64_t mergedEnd = end;
+    while (it != covered_.end() && it->first <= end) {
+      if (it->first > cursor) pieces_.push_back({cursor, it->first, owner});
+      cursor = std::max(cursor, it->second);
+      mergedStart = std::min(mergedStart, it->first);
+      mergedEnd = std::max(mergedEnd, it->second);
+      it = covered_.erase(it);
+    }
+    if (cursor < end) pieces_.push_back({cursor, end, owner});
+    covered_.emplace(mergedStart, mergedEnd);
+  }
+
+  std::vector<Piece> Take() {
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    return std::move(pieces_);
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> covered_;  // merged [start, end) stretches
+  std::vector<Piece> pieces_;
+};
+
+// The piece that holds `point`, or null.
+const Piece* PieceHolding(const std::vector<Piece>& pieces, std::uint64_t point) {
+  auto it = std::upper_bound(pieces.begin(), pieces.end(), point,
+                             [](std::uint64_t p, const Piece& piece) { return p < piece.start; });
+  if (it == pieces.begin()) return nullptr;
+  --it;
+  return point < it->end ? &*it : nullptr;
+}
+
+// `+4h`, `+0Ah`: upper-case hex, a leading 0 before a letter, then `h`.
+std::string OffsetSuffix(std::uint64_t distance) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[distance & 0xF]);
+    distance >>= 4;
+  } while (distance != 0);
+  if (digits.front() > '9') digits.insert(digits.begin(), '0');
+  return "+" + digits + "h";
+}
+
+std::string NamePlusOffset(const std::string& name, std::uint64_t distance) {
+  return distance == 0 ? name : name + OffsetSuffix(distance);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {
+  const Piece* piece = PieceHolding(mappingPieces_, offset);
+  if (piece == nullptr) return std::nullopt;
+  const AddressMapping& mapping = mappings_[piece->owner];
+  if (!mapping.hasAddress) return std::nullopt;
+  return CheckedAdd(mapping.virtualAddress, offset - mapping.fileOffset);
+}
+
+std::optional<std::uint64_t> ImageModel::FileOffsetOf(std::uint64_t address) const {
+  const Piece* piece = PieceHolding(addressPieces_, address);
+  if (piece == nullptr) return std::nullopt;
+  const AddressMapping& mapping = mappings_[piece->owner];
+  return mapping.fileOffset + (address - mapping.virtualAddress);
+}
+
+const ImageSection* ImageModel::SectionAt(std::uint64_t offset) const {
+  const Piece* piece = PieceHolding(sectionPieces_, offset);
+  return piece != nullptr ? &sections_[piece->owner] : nullptr;
+}
+
+std::optional<std::uint64_t> ImageModel::SymbolKey(std::uint64_t offset) const {
+  if (mappings_.empty()) return offset;  // names of an image without addresses are file offsets
+  return VirtualAddressOf(offset);
+}
+
+const ImageSymbol* ImageModel::BestNameAt(std::uint64_t key) const {
+  const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), key,
+                                   [](const ImageSymbol& s, std::uint64_t k) { return s.address < k; });
+  return it != symbols_.end() && it->address == key ? &*it : nullptr;
+}
+
+std::string ImageModel::SymbolAt(std::uint64_t offset) const {
+  const auto key = SymbolKey(offset);
+  if (!key) return "";
+  // An enclosing function that covers the byte names it, whatever starts nearer.
+  if (const Piece* function = PieceHolding(enclosingPieces_, *key)) {
+    const std::uint64_t start = symbols_[function->owner].address;
+    return NamePlusOffset(BestNameAt(start)->name, *key - start);
+  }
+  const ImageSection* section = SectionAt(offset);
+  if (section == nullptr) return "";
+  const std::uint64_t sectionStart = mappings_.empty() ? section->fileOffset : section->virtualAddress;
+  auto after = std::upper_bound(symbols_.begin(), symbols_.end(), *key,
+                                [](std::uint64_t k, const ImageSymbol& s) { return k < s.address; });
+  if (after == symbols_.begin()) return "";
+  const ImageSymbol& best = *BestNameAt(std::prev(after)->address);
+  if (best.address < sectionStart) return "";  // the nearest name lies in another section
+  const std::uint64_t distance = *key - best.address;
+  if (best.size != 0 && distance >= best.size && sizedNamesEndAtTheirSize_) return "";
+  return NamePlusOffset(best.name, distance);
+}
+
+std::string ImageModel::FieldAt(std::uint64_t offset) const {
+  const Piece* piece = PieceHolding(recordPieces_, offset);
+  return piece != nullptr ? records_[piece->owner].name : "";
+}
+
+ImageModel MakeImageModel(ImageModelParts parts) {
+  ImageModel model;
+  model.format_ = parts.format;
+  model.codeMode_ = parts.codeMode;
+  model.sizedNamesEndAtTheirSize_ = parts.sizedNamesEndAtTheirSize;
+
+  model.mappings_ = std::move(parts.mappings);
+  FirstWins byOffset;
+  for (std::size_t i = 0; i < model.mappings_.size(); ++i) {
+    const AddressMapping& m = model.mappings_[i];
+    byOffset.Add(m.fileOffset, SaturatedEnd(m.fileOffset, m.fileSize), i);
+  }
+  model.mappingPieces_ = byOffset.Take();
+  // Addresses back to file offsets: of the bytes loaded at one address, the
+  // one at the lowest file offset answers.
+  FirstWins byAddress;
+  for (const Piece& piece : model.mappingPieces_) {
+    const AddressMapping& m = model.mappings_[piece.owner];
+    if (!m.hasAddress) continue;
+    const auto start = CheckedAdd(m.virtualAddress, piece.start - m.fileOffset);
+    if (start) byAddress.Add(*start, SaturatedEnd(*start, piece.end - piece.start), piece.owner);
+  }
+  model.addressPieces_ = byAddress.Take();
+
+  model.sections_ = std::move(parts.sections);
+  FirstWins sectionsByOffset;
+  for (std::size_t i = 0; i < model.sections_.size(); ++i) {
+    const ImageSection& s = model.sections_[i];
+    sectionsByOffset.Add(s.fileOffset, SaturatedEnd(s.fileOffset, s.fileSize), i);
+  }
+  model.sectionPieces_ = sectionsByOffset.Take();
+
+  // By address, then rank: the first name at an address is its best one.
+  model.symbols_ = std::move(parts.symbols);
+  std::stable_sort(model.symbols_.begin(), model.symbols_.end(), [](const ImageSymbol& a, const ImageSymbol& b) {
+    return a.address != b.address ? a.address < b.address : a.rank < b.rank;
+  });
+  // The innermost (latest starting) function holds a byte: taken from the
+  // last start down, the first that covers a byte keeps it.
+  FirstWins functions;
+  for (std::size_t i = model.symbols_.size(); i-- > 0;) {
+    const ImageSymbol& s = model.symbols_[i];
+    if (s.enclosing) functions.Add(s.address, SaturatedEnd(s.address, s.size), i);
+  }
+  model.enclosingPieces_ = functions.Take();
+
+  // The smallest record is the most specific: taken smallest first, it keeps
+  // every byte it holds; records of one size keep the reader's order.
+  model.records_ = std::move(parts.records);
+  std::vector<std::size_t> bySize(model.records_.size());
+  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](std::size_t a, std::size_t b) { return model.records_[a].size < model.records_[b].size; });
+  FirstWins records;
+  for (std::size_t i : bySize) {
+    const HeaderRecord& r = model.records_[i];
+    records.Add(r.fileOffset, SaturatedEnd(r.fileOffset, r.size), i);
+  }
+  model.recordPieces_ = records.Take();
+
+  model.codeStarts_ = std::move(parts.codeStarts);
+  std::sort(model.codeStarts_.begin(), model.codeStarts_.end());
+  model.codeStarts_.erase(std::unique(model.codeStarts_.begin(), model.codeStarts_.end()), model.codeStarts_.end());
+  return model;
+}
+
+}  // namespace varomby
