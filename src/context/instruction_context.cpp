@@ -160,8 +160,8 @@ std::string MasmByte(std::uint8_t value) {
 }  // namespace
 
 struct ContextEngine::State {
-  State(const ImageModel& model, const ByteSource& first, const ByteSource& second, std::uint64_t size)
-      : model(model), fileSize(size), decoder(model.Code().value_or(CodeMode::Bits32)),
+  State(const ImageModel& imageModel, const ByteSource& first, const ByteSource& second, std::uint64_t size)
+      : model(imageModel), fileSize(size), decoder(imageModel.Code().value_or(CodeMode::Bits32)),
         sweeps{Sweep(first, decoder), Sweep(second, decoder)} {}
 
   std::uint64_t SeedFor(const ImageSection& section, std::uint64_t offset) const;
