@@ -23,6 +23,16 @@ constexpr std::uint64_t kMeetLimit = 256;
 constexpr std::uint64_t kReadChunk = 4096;
 constexpr std::uint64_t kMaxInstructionLength = 15;
 
+std::string MasmByte(std::uint8_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "db ";
+  if (value >= 0xA0) text += '0';
+  text += kDigits[value >> 4];
+  text += kDigits[value & 15];
+  text += 'h';
+  return text;
+}
+
 // One file's linear sweep through a section's bytes from a seed: the
 // boundaries of its instructions, bounds_[k] to bounds_[k + 1] being
 // instruction k. A byte that starts no instruction counts as one of its
@@ -40,6 +50,7 @@ class Sweep {
     limit_ = limit;
     bounds_.assign(1, seed);
     bytes_.clear();
+    texts_.clear();
   }
 
   std::uint64_t operator[](std::size_t k) const { return bounds_[k]; }
@@ -72,6 +83,22 @@ class Sweep {
   std::span<const std::uint8_t> InstructionBytes(std::size_t k) const {
     return std::span(bytes_).subspan(static_cast<std::size_t>(bounds_[k] - seed_),
                                      static_cast<std::size_t>(bounds_[k + 1] - bounds_[k]));
+  }
+
+  // The text of instruction k, which lies at `address`; decoded once, as
+  // neighbouring rows list the same instructions again.
+  const AnsiText& Text(std::size_t k, std::uint64_t address) {
+    if (texts_.size() <= k) texts_.resize(bounds_.size() - 1);
+    AnsiText& text = texts_[k];
+    if (!text.empty()) return text;
+    const auto bytes = InstructionBytes(k);
+    DecodedInstruction decoded;
+    if (decoder_.Decode(bytes, address, decoded) == static_cast<int>(bytes.size())) {
+      text = std::move(decoded.text);
+    } else {
+      text = MasmByte(bytes.front());  // a byte that starts no instruction
+    }
+    return text;
   }
 
  private:
@@ -112,6 +139,7 @@ class Sweep {
   std::uint64_t limit_ = 0;
   std::vector<std::uint64_t> bounds_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<AnsiText> texts_;  // by instruction, empty until asked for
 };
 
 // A place where both sweeps have a boundary (or, when they never met, the
@@ -147,16 +175,6 @@ Junction SharedFrom(Sweep& a, Sweep& b, std::size_t i, std::size_t j, std::uint6
   return {i, j};
 }
 
-std::string MasmByte(std::uint8_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "db ";
-  if (value >= 0xA0) text += '0';
-  text += kDigits[value >> 4];
-  text += kDigits[value & 15];
-  text += 'h';
-  return text;
-}
-
 }  // namespace
 
 struct ContextEngine::State {
@@ -166,7 +184,7 @@ struct ContextEngine::State {
 
   std::uint64_t SeedFor(const ImageSection& section, std::uint64_t offset) const;
   void AddInstructions(const ImageSection& section, int side, std::size_t from, std::size_t to,
-                       std::vector<ContextInstruction>& out) const;
+                       std::vector<ContextInstruction>& out);
 
   const ImageModel& model;
   std::uint64_t fileSize;
@@ -193,20 +211,16 @@ std::uint64_t ContextEngine::State::SeedFor(const ImageSection& section, std::ui
 }
 
 void ContextEngine::State::AddInstructions(const ImageSection& section, int side, std::size_t from, std::size_t to,
-                                           std::vector<ContextInstruction>& out) const {
-  const Sweep& sweep = sweeps[static_cast<std::size_t>(side)];
+                                           std::vector<ContextInstruction>& out) {
+  Sweep& sweep = sweeps[static_cast<std::size_t>(side)];
+  out.reserve(to - from);
   for (std::size_t k = from; k < to; ++k) {
     ContextInstruction instruction;
     instruction.fileOffset = sweep[k];
     instruction.address = section.virtualAddress + (sweep[k] - section.fileOffset);
     const auto bytes = sweep.InstructionBytes(k);
     instruction.bytes.assign(bytes.begin(), bytes.end());
-    DecodedInstruction decoded;
-    if (decoder.Decode(bytes, instruction.address, decoded) == static_cast<int>(bytes.size())) {
-      instruction.text = std::move(decoded.text);
-    } else {
-      instruction.text = MasmByte(bytes.front());  // a byte that starts no instruction
-    }
+    instruction.text = sweep.Text(k, instruction.address);
     out.push_back(std::move(instruction));
   }
 }
