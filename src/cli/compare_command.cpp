@@ -22,6 +22,7 @@
 #include "context/row_listing.h"
 #include "export/row_texts.h"
 #include "pe/pe_header_state.h"
+#include "pe/pe_image_model.h"
 
 namespace varomby::cli {
 namespace {
@@ -342,8 +343,11 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  const ImageModel* model = nullptr;  // the first file's model, when both files have one format
-  ContextOutput context(model, files.first, files.second, files.length);
+  // The first file's model, when both files are PE files and a row's context is asked for.
+  const bool wantsContext = options.context >= 0 || options.listing >= 0;
+  const ImageModel model =
+      wantsContext && files.bothPe ? MakeImageModel(ReadPeImageModel(files.first, files.length)) : ImageModel();
+  ContextOutput context(&model, files.first, files.second, files.length);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
   RowPrinter printer(options, files.bothPe ? &peState : nullptr, staged, progress, tuning.longRunBytes, &context,
                      colour);
