@@ -3,7 +3,6 @@
 // of one comparison.
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,7 @@ namespace varomby::qt {
 // (null for pairs of other files) and the two files, `length` bytes each,
 // which are read again when a listing is shown.
 struct TooltipComparison {
-  std::shared_ptr<const ImageModel> model;
+  const ImageModel* model = nullptr;
   std::string path1;
   std::string path2;
   std::uint64_t length = 0;
