@@ -3,10 +3,10 @@
 // Accuracy: at 10,000 random positions inside the functions of .text, the
 // boundaries of the instructions that --context=3 lists must equal those of
 // a linear disassembly from the enclosing function's start (a .pdata entry
-// in PE32+, a COFF function symbol in PE32) in at least 99% of rows. Shown
-// with the known code starts that a reader finds (function starts, the
-// entry point) and, as a harder check of the re-synchronising sweep, with
-// none at all.
+// in PE32+, a COFF function symbol in PE32, read here on their own) in at
+// least 99% of rows. Shown with the program's own image model of the DLL
+// and, as a harder check of the re-synchronising sweep, with a model that
+// knows no code start at all.
 //
 // Rate: on the PE32+ DLL and a copy with 100,000 seeded one-byte changes in
 // .text, the instructions that --context=3 emits per second against a bare
@@ -28,6 +28,7 @@
 #include "common/byte_reader.h"
 #include "context/instruction_context.h"
 #include "disasm/decoder.h"
+#include "pe/pe_image_model.h"
 
 namespace varomby {
 namespace {
@@ -53,7 +54,6 @@ struct Function {
 // program's own reader so that the truth does not come from the code tested.
 struct PeFacts {
   CodeMode mode = CodeMode::Bits32;
-  std::uint64_t entry = 0;
   ImageSection text;
   std::vector<ImageSection> sections;
   std::vector<Function> functions;  // sorted by start
@@ -76,7 +76,6 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
   const std::uint64_t optional = header + 20;
   const std::uint64_t base = plus ? pe.Read<std::uint64_t>(optional + 24).value_or(0)
                                   : pe.Read<std::uint32_t>(optional + 28).value_or(0);
-  facts.entry = base + pe.Read<std::uint32_t>(optional + 16).value_or(0);
   const std::uint64_t directories = optional + (plus ? 112 : 96);
   for (std::uint16_t i = 0; i < *sectionCount; ++i) {
     const std::uint64_t at = optional + *optionalSize + 40ull * i;
@@ -126,16 +125,14 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
   return facts;
 }
 
-ImageModel ModelOf(const PeFacts& facts, bool withStarts) {
+// The program's model of the file, or one of its sections alone.
+ImageModel ModelOf(const ByteBuffer& file, const PeFacts& facts, bool withStarts) {
+  if (withStarts) return MakeImageModel(ReadPeImageModel(MemorySource(file), file.size()));
   ImageModelParts parts;
   parts.format = ImageFormat::Pe;
   parts.codeMode = facts.mode;
   parts.sections = facts.sections;
   for (const ImageSection& s : facts.sections) parts.mappings.push_back({s.fileOffset, s.fileSize, s.virtualAddress});
-  if (withStarts) {
-    for (const Function& f : facts.functions) parts.codeStarts.push_back(f.start);
-    parts.codeStarts.push_back(facts.entry);
-  }
   return MakeImageModel(std::move(parts));
 }
 
@@ -153,7 +150,7 @@ std::set<std::uint64_t> SweepStarts(const ByteBuffer& file, const InstructionDec
 }
 
 double Accuracy(const ByteBuffer& file, const PeFacts& facts, bool withStarts) {
-  const ImageModel model = ModelOf(facts, withStarts);
+  const ImageModel model = ModelOf(file, facts, withStarts);
   const MemorySource source(file);
   ContextEngine engine(model, source, source, file.size());
   const InstructionDecoder decoder(facts.mode);
@@ -241,7 +238,7 @@ void Rate(const ByteBuffer& file, const PeFacts& facts) {
     runs.push_back({at, end - at});
     at = end;
   }
-  const ImageModel model = ModelOf(facts, true);
+  const ImageModel model = ModelOf(file, facts, true);
   const MemorySource first(file);
   const MemorySource second(patched);
   std::size_t emitted = 0;
