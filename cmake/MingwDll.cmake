@@ -43,8 +43,13 @@ function(varomby_add_mingw_import_library output)
     set(kill_at -k)
   endif()
   get_filename_component(name ${output} NAME)
+  get_filename_component(dir ${output} DIRECTORY)
+  # Run beside the output with its bare name: dlltool names the library's
+  # symbols after the path it is given, and DLLs linked with it keep them,
+  # so the build folder would otherwise show in their symbol tables.
   add_custom_command(OUTPUT ${output}
-    COMMAND ${VAROMBY_MINGW_DLLTOOL_${arg_ARCH}} ${kill_at} -d ${arg_DEF} -l ${output}
+    COMMAND ${VAROMBY_MINGW_DLLTOOL_${arg_ARCH}} ${kill_at} -d ${arg_DEF} -l ${name}
+    WORKING_DIRECTORY ${dir}
     DEPENDS ${arg_DEF}
     COMMENT "Import library ${name} (${arg_ARCH})"
     VERBATIM)

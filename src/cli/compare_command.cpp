@@ -21,8 +21,6 @@
 #include "compare/diff_engine.h"
 #include "context/row_listing.h"
 #include "export/row_texts.h"
-#include "pe/pe_header_state.h"
-#include "pe/pe_image_model.h"
 
 namespace varomby::cli {
 namespace {
@@ -152,10 +150,10 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 // piece by piece, with the same bytes.
 class RowPrinter final : public DiffSink {
  public:
-  RowPrinter(const Options& options, const PeHeaderState* peState, StagedOutput& out, ProgressBar& progress,
+  RowPrinter(const Options& options, const ComparisonState& state, StagedOutput& out, ProgressBar& progress,
              std::size_t longRunBytes, ContextOutput* context, bool colour)
       : options_(options),
-        peState_(peState),
+        state_(state),
         context_(context),
         colour_(colour),
         out_(out),
@@ -170,11 +168,11 @@ class RowPrinter final : public DiffSink {
     if (first.size() > longRunBytes_) {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
     }
-    const RowCells cells = ResultRowCells(offset, first, second, peState_);
+    const RowCells cells = ResultRowCells(offset, first, second, state_);
     if (options_.listing >= 0) {
       WriteListing(offset, first.size(), cells);
     } else if (options_.json) {
-      WriteJson({offset, first, second, cells, peState_});
+      WriteJson({offset, first, second, cells, state_});
     } else {
       line_.clear();
       AppendLogLine(cells, line_);
@@ -226,17 +224,28 @@ class RowPrinter final : public DiffSink {
     json_.AnsiString("hex2", row.cells[3]);
     json_.AnsiString("text1", row.cells[4]);
     json_.AnsiString("text2", row.cells[5]);
+    WriteMeaning(row.offset);
     for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
     if (options_.context >= 0) context_->AppendJson(row.offset, row.first.size(), options_.context, json_);
     const std::string& line = json_.End();
     out_.Write(line.data(), line.size());
   }
 
+  // What the run's first byte is in the first file's image: its section,
+  // header field and symbol; "" each where the pair has no addresses.
+  void WriteMeaning(std::uint64_t offset) {
+    const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
+    const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
+    json_.Utf8String("section", section != nullptr ? section->name : std::string());
+    json_.Utf8String("field", model != nullptr ? model->FieldAt(offset) : std::string());
+    json_.Utf8String("symbol", model != nullptr ? model->SymbolAt(offset) : std::string());
+  }
+
   bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second) {
     RowCells cells;
     cells[0] = PositionCell(offset);
-    cells[1] = AddressCell(offset, peState_);
-    const LongRowContext row{offset, length, first, second, cells, peState_};
+    cells[1] = AddressCell(offset, state_);
+    const LongRowContext row{offset, length, first, second, cells, state_};
     if (options_.listing >= 0) return WriteLongListing(row);
     if (!options_.json) return WriteLongLogLine(row, out_) || Fail();
     for (const RowFieldExtension* extension : options_.extensions) {
@@ -244,6 +253,7 @@ class RowPrinter final : public DiffSink {
     }
     BeginJson(offset, length, cells);
     if (!AppendLongRunCells(row, json_)) return Fail();
+    WriteMeaning(offset);
     for (const RowFieldExtension* extension : options_.extensions) {
       if (!extension->appendLongRunFields(row, json_)) return Fail();
     }
@@ -277,13 +287,13 @@ class RowPrinter final : public DiffSink {
     ByteBuffer first;
     ByteBuffer second;
     if (!ReadRun(row.first, row.length, first) || !ReadRun(row.second, row.length, second)) return Fail();
-    const RowCells cells = ResultRowCells(row.offset, first, second, peState_);
-    WriteJson({row.offset, first, second, cells, peState_});
+    const RowCells cells = ResultRowCells(row.offset, first, second, state_);
+    WriteJson({row.offset, first, second, cells, state_});
     return true;
   }
 
   const Options& options_;
-  const PeHeaderState* peState_;
+  const ComparisonState& state_;
   ContextOutput* context_;
   bool colour_;
   StagedOutput& out_;
@@ -328,8 +338,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  PeHeaderState peState;
-  OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
+  OpenedFiles opened = OpenComparedFiles(path1, path2);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
@@ -343,14 +352,10 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  // The first file's model, when both files are PE files and a row's context is asked for.
-  const bool wantsContext = options.context >= 0 || options.listing >= 0;
-  const ImageModel model =
-      wantsContext && files.bothPe ? MakeImageModel(ReadPeImageModel(files.first, files.length)) : ImageModel();
-  ContextOutput context(&model, files.first, files.second, files.length);
+  const ImageModel* model = files.state.HasAddresses() ? &files.state.first : nullptr;
+  ContextOutput context(model, files.first, files.second, files.length);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
-  RowPrinter printer(options, files.bothPe ? &peState : nullptr, staged, progress, tuning.longRunBytes, &context,
-                     colour);
+  RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes, &context, colour);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
   progress.Clear();
 

@@ -20,13 +20,16 @@ namespace {
 
 // Caps on file-controlled counts, far above what real images hold.
 constexpr std::uint64_t kMaxImportDlls = 4096;
-constexpr std::uint64_t kMaxImportThunks = 1 << 16;  // over all DLLs
+constexpr std::uint64_t kMaxImportThunks = 1 << 14;  // over all DLLs
 constexpr std::uint64_t kMaxExports = 1 << 15;       // functions, and names
 constexpr std::uint64_t kMaxRelocationBlocks = 1 << 15;
 constexpr std::uint64_t kMaxCoffSymbols = 1 << 16;
 constexpr std::uint64_t kMaxRuntimeFunctions = 1 << 16;
 constexpr std::uint64_t kMaxDebugEntries = 64;
 constexpr std::uint64_t kMaxNameLength = 1024;
+// Sections whose headers get a record per field; any further one (only
+// hostile files have them) gets one record for its whole header.
+constexpr std::size_t kMaxDetailedSections = 256;
 constexpr std::uint64_t kMaxDllNameLength = 256;
 
 // The file read in blocks that stay in memory once read, up to a budget:
@@ -460,9 +463,13 @@ void PeModelReader::AddHeaderRecords() {
   for (const ImageSection& s : parts_.sections) ++uses[s.name];
   for (std::size_t i = 0; i < parts_.sections.size(); ++i) {
     const std::string& name = parts_.sections[i].name;
-    const std::string label = name.empty() || uses[name] > 1 ? std::to_string(i) : name;
-    AddFields(records, SectionTableOffset() + i * sizeof(IMAGE_SECTION_HEADER), UINT64_MAX, "Section[" + label + "].",
-              kSectionFields);
+    const std::string label = "Section[" + (name.empty() || uses[name] > 1 ? std::to_string(i) : name) + "]";
+    const std::uint64_t at = SectionTableOffset() + i * sizeof(IMAGE_SECTION_HEADER);
+    if (i < kMaxDetailedSections) {
+      AddFields(records, at, UINT64_MAX, label + ".", kSectionFields);
+    } else {
+      Record(at, sizeof(IMAGE_SECTION_HEADER), label);
+    }
   }
 }
 
