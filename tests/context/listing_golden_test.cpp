@@ -1,7 +1,7 @@
 // Golden listings of real patches in MinGW-built DLLs, 32- and 64-bit: a
 // short and a near jcc flip, a changed immediate, a call replaced by NOPs,
 // a run that starts inside an instruction, boundaries that part and meet
-// again, and a run across a section boundary.
+// again, and a run across a section boundary; the same as --json --context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +69,10 @@ TEST(ListingGolden, RealPatchesIn32And64BitDlls) {
     const auto result = testing::RunCommand(cli::RunCompareCommand, {"--listing", first, second});
     EXPECT_EQ(result.status, cli::kExitDiffer) << result.err;
     testing::ExpectMatchesGolden(kGolden / (std::string(name) + ".txt"), result.out);
+    // The same contexts as JSON, one instruction before and after.
+    const auto json = testing::RunCommand(cli::RunCompareCommand, {"--json", "--context=1", first, second});
+    EXPECT_EQ(json.status, cli::kExitDiffer) << json.err;
+    testing::ExpectMatchesGolden(kGolden / (std::string(name) + "_context.jsonl"), json.out);
   }
 }
 
