@@ -1,7 +1,8 @@
 // Golden listings of real patches in MinGW-built DLLs, 32- and 64-bit: a
 // short and a near jcc flip, a changed immediate, a call replaced by NOPs,
 // a run that starts inside an instruction, boundaries that part and meet
-// again, and a run across a section boundary; the same as --json --context.
+// again, a run across a section boundary and a header field; the same as
+// --json --context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +35,9 @@ struct Patch {
   std::string bytes;
 };
 
-// The fixture's patches (see fixtures/patches.c), then the last two bytes of
-// .text and the first two of the section after it in the file, inverted.
+// The fixture's patches (see fixtures/patches.c), then, inverted, the last
+// two bytes of .text with the first two of the section after it in the
+// file, and the header's time stamp.
 std::string Patched(std::string dll) {
   const std::string marker("\x8D\x76\x00\x8D\x76\x00\x89\xC9\x85\xC9", 10);
   const std::size_t base = dll.find(marker);
@@ -55,6 +57,9 @@ std::string Patched(std::string dll) {
   if (text == sections.end()) return dll;
   const std::size_t end = text->fileOffset + text->fileSize;
   for (std::size_t at = end - 2; at < end + 2; ++at) dll[at] = static_cast<char>(~dll[at]);
+  // A header field: the file header's TimeDateStamp, 8 bytes past "PE\0\0".
+  const std::size_t timeStamp = dll.find(std::string("PE\0\0", 4)) + 8;
+  for (std::size_t at = timeStamp; at < timeStamp + 4; ++at) dll[at] = static_cast<char>(~dll[at]);
   return dll;
 }
 
