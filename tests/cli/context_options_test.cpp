@@ -8,6 +8,7 @@
 
 #include "cli/compare_command.h"
 #include "cli/context_output.h"
+#include "context/instruction_context.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +53,27 @@ TEST(ContextOptions, FilesWithoutImagesListHexAndGiveEmptyContexts) {
   EXPECT_EQ(json.status, kExitDiffer);
   EXPECT_NE(json.out.find(R"("context1":[],"context2":[]})"), std::string::npos) << json.out;
   EXPECT_EQ(RunCli({"--listing=0", "--no-color", a, a}).out, "");
+}
+
+TEST(ContextOptions, ALongRunListsOnlyTheStartOfItsBytes) {
+  TempDir dir;
+  const std::string a = dir.Write("a", std::string(10000, 'A'));
+  const std::string b = dir.Write("b", std::string(10000, 'B'));
+  for (const std::size_t longRunBytes : {std::size_t{16}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(longRunBytes);
+    const auto result = varomby::testing::CaptureOutput([&](std::FILE* out, std::FILE* err) {
+      const std::vector<std::string_view> args = {"--listing", a, b};
+      return RunCompareCommand(args, out, err, {4096, longRunBytes});
+    });
+    EXPECT_EQ(result.status, kExitDiffer);
+    std::string first;
+    std::string second;
+    for (std::uint64_t n = 0; n < kMaxContextRowBytes; ++n) {
+      first += "41";
+      second += "42";
+    }
+    EXPECT_EQ(result.out, "@@ 00000001 No PE\n- " + first + "\xE2\x80\xA6\n+ " + second + "\xE2\x80\xA6\n");
+  }
 }
 
 TEST(ContextOptions, ColourOnlyOnATerminalWithoutNoColor) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,36 @@ TEST(InstructionContext, RowsOutsideCodeOrPastTheBytesEndSoundly) {
   ImageModelParts parts;
   parts.sections = {{".text", kCodeOffset, 0x400, kCodeAddress, 0x400, true}};
   EXPECT_FALSE(ContextOf(MakeImageModel(parts), file, file, kCodeOffset, 1, 3).inCode);
+
+  // Hostile models end quickly with sound results: a code start far above
+  // the section, an address range at the top of the address space, two
+  // sections over the same bytes.
+  struct Hostile {
+    const char* name;
+    ImageModelParts parts;
+  };
+  std::vector<Hostile> hostile(3);
+  for (Hostile& h : hostile) {
+    h.parts.format = ImageFormat::Pe;
+    h.parts.codeMode = CodeMode::Bits32;
+    h.parts.sections = {{".text", kCodeOffset, 0x400, kCodeAddress, 0x400, true}};
+  }
+  hostile[0].name = "code start outside the section";
+  hostile[0].parts.codeStarts = {UINT64_MAX, kCodeAddress - 1};
+  hostile[1].name = "addresses at the top";
+  hostile[1].parts.sections[0].virtualAddress = UINT64_MAX - 0x10;
+  hostile[1].parts.codeStarts = {UINT64_MAX - 0x10, UINT64_MAX};
+  hostile[2].name = "overlapping sections";
+  hostile[2].parts.sections.push_back({".text2", kCodeOffset + 4, 0x400, kCodeAddress, 0x400, true});
+  ByteBuffer flipped = file;
+  flipped[kCodeOffset + 8] = 0x75;
+  for (Hostile& h : hostile) {
+    SCOPED_TRACE(h.name);
+    const auto context = ContextOf(MakeImageModel(std::move(h.parts)), file, flipped, kCodeOffset + 8, 1, 3);
+    ASSERT_TRUE(context.inCode);
+    EXPECT_EQ(context.first.size(), context.second.size());
+    EXPECT_EQ(std::count_if(context.second.begin(), context.second.end(), [](auto& i) { return i.changed; }), 1);
+  }
 
   // A section that claims far more bytes than the file has, and a huge
   // count: the sweep ends with the file, the count is clamped.
