@@ -117,7 +117,8 @@ void WriteInstructions(const InstructionContext& context, ListingWriter& writer)
     }
     for (; i < first.size() && first[i].changed; ++i) writer.Line('-', InstructionLine(first[i], columns));
     for (; j < second.size() && second[j].changed; ++j) writer.Line('+', InstructionLine(second[j], columns));
-    // Sides that list unequal numbers of shared lines would loop here; they never do.
+    // An unchanged line left on one side only (the engine never gives one)
+    // is still listed, as that side's, so that the walk always advances.
     if (i < first.size() && j == second.size()) writer.Line('-', InstructionLine(first[i++], columns));
     if (j < second.size() && i == first.size()) writer.Line('+', InstructionLine(second[j++], columns));
   }
