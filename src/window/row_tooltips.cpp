@@ -5,6 +5,27 @@
 #include "disasm/decoder.h"
 
 namespace varomby {
+namespace {
+
+// Each line of `text` cut to kTooltipLineWidth bytes, with `…` after a cut.
+std::string CutLines(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    if (line.size() > kTooltipLineWidth) {
+      out.append(line.substr(0, kTooltipLineWidth)).append("\xE2\x80\xA6");
+    } else {
+      out.append(line);
+    }
+    if (newline == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(newline + 1);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::optional<RowPlace> RowPlaceFromCells(const RowCells& cells) {
   const std::uint64_t position = RuntimeAddressFromCell(cells[0]);
@@ -37,7 +58,7 @@ std::string ListingTooltip(const ImageModel& model, const ByteSource& first, con
   ContextEngine engine(model, first, second, fileSize);
   const ListedRow row{place->offset, place->length, cells[0], cells[1], cells[2], cells[3]};
   const std::string listing = RowListing(engine, model, row, kDefaultListingCount, false);
-  return FirstLines(listing, kTooltipListingLines);
+  return CutLines(FirstLines(listing, kTooltipListingLines));
 }
 
 }  // namespace varomby

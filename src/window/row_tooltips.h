@@ -12,8 +12,10 @@
 
 namespace varomby {
 
-// At most this many lines of a listing are shown, then a line `…`.
+// At most this many lines of a listing are shown, then a line `…`; a line
+// longer than kTooltipLineWidth bytes (a long run's hex) ends with `…`.
 inline constexpr std::size_t kTooltipListingLines = 40;
+inline constexpr std::size_t kTooltipLineWidth = 100;
 
 // The row's 0-based offset and length from its position and hex cells.
 struct RowPlace {
@@ -28,7 +30,7 @@ std::optional<RowPlace> RowPlaceFromCells(const RowCells& cells);
 AnsiText AddressTooltip(const ImageModel& model, const RowCells& cells);
 
 // Over a byte cell: the row's --listing text without colours, at most
-// kTooltipListingLines lines. `first` and `second` are the compared files,
+// kTooltipListingLines lines of kTooltipLineWidth. `first` and `second` are the compared files,
 // `fileSize` bytes each; `model` is the first file's model (an empty model
 // for pairs of other files). UTF-8; empty when the cells name no row.
 std::string ListingTooltip(const ImageModel& model, const ByteSource& first, const ByteSource& second,

@@ -87,6 +87,12 @@ TEST(RowTooltips, LongListingsStopAtFortyLinesAndChangedFilesGiveNone) {
   EXPECT_EQ(tip.count('\n'), 41);
   EXPECT_TRUE(tip.endsWith(QString::fromUtf8("\n…\n</pre>"))) << tip.toStdString();
 
+  // Outside code a long run's hex line is cut for the tool tip.
+  const RowCells header = {"00000001", "00400000", std::string(300, '0'), std::string(300, '1'), "", ""};
+  const QString hex = *RowTooltip(fixture.Comparison(), header, 3);
+  EXPECT_TRUE(hex.contains(QString::fromUtf8("\n- ") + QString(100 - 2, '0') + QString::fromUtf8("…\n")))
+      << hex.toStdString();
+
   fixture.dir.Write("second.dll", "shorter now");
   EXPECT_FALSE(RowTooltip(fixture.Comparison(), cells, 2).has_value());
   EXPECT_FALSE(RowTooltip(fixture.Comparison(), cells, 4).has_value());
