@@ -2,6 +2,8 @@
 
 #include "window/event_table.h"
 #include "window/file_selection.h"
+#include "window/qt/result_list_model.h"
+#include "window/qt/row_tooltips_qt.h"
 
 namespace varomby::app {
 
@@ -16,6 +18,13 @@ Application::Application(std::vector<AnsiText> paths, SkinHooks skin) : skin_(st
       [this, &window](WindowEvent event) { DispatchWindowEvent(event, window, globals_.comparison); },
       [&window](DropTarget target, const AnsiText& text) { DispatchFilesDropped(target, window, text); },
       [this, &window] { MainWindowDestroying(window); },
+  });
+  // Tool tips over a row's address and bytes, from the comparison that listed it.
+  window.ListModel().SetTooltipProvider([this](const RowCells& cells, int column) {
+    const ComparisonState& state = globals_.comparison;
+    const qt::TooltipComparison comparison{state.HasAddresses() ? &state.first : nullptr, state.path1, state.path2,
+                                           state.length};
+    return qt::RowTooltip(comparison, cells, column);
   });
   MainWindowCreated(window);
 

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/apply_command.h"
+#include "cli/context_output.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
@@ -17,6 +20,7 @@
 #include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
+#include "context/row_listing.h"
 #include "export/row_texts.h"
 
 namespace varomby::cli {
@@ -29,6 +33,9 @@ struct Options {
   bool quiet = false;
   bool help = false;
   bool version = false;
+  int context = -1;  // --context=N: instructions before and after, or -1
+  int listing = -1;  // --listing[=N]: likewise, or -1 for rows
+  bool noColor = false;
   std::vector<const RowFieldExtension*> extensions;
   std::vector<std::string> paths;
 };
@@ -40,8 +47,39 @@ const RowFieldExtension* FindExtension(std::string_view flag) {
   return nullptr;
 }
 
-// Applies one option; false when it is unknown.
-bool ApplyOption(std::string_view arg, Options& options) {
+// The N of `--name=N`: a decimal number from 0 to kMaxContextCount.
+std::optional<int> ContextCount(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kMaxContextCount) return std::nullopt;
+  return value;
+}
+
+enum class OptionResult { Applied, Unknown, BadCount };
+
+// --context=N and --listing[=N]; Unknown for any other option.
+OptionResult ApplyCountOption(std::string_view arg, Options& options) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  int* target = name == "--context" ? &options.context : name == "--listing" ? &options.listing : nullptr;
+  if (target == nullptr) return OptionResult::Unknown;
+  if (equals == std::string_view::npos && name == "--listing") {
+    *target = kDefaultListingCount;
+    return OptionResult::Applied;
+  }
+  const std::optional<int> count =
+      equals == std::string_view::npos ? std::nullopt : ContextCount(arg.substr(equals + 1));
+  if (!count) return OptionResult::BadCount;
+  *target = *count;
+  return OptionResult::Applied;
+}
+
+// Applies one option.
+OptionResult ApplyOption(std::string_view arg, Options& options) {
   if (arg == "--json") {
     options.json = true;
   } else if (arg == "-s" || arg == "--quiet") {
@@ -50,9 +88,28 @@ bool ApplyOption(std::string_view arg, Options& options) {
     options.help = true;
   } else if (arg == "--version") {
     options.version = true;
+  } else if (arg == "--no-color") {
+    options.noColor = true;
   } else if (const RowFieldExtension* extension = FindExtension(arg)) {
     options.extensions.push_back(extension);
   } else {
+    return ApplyCountOption(arg, options);
+  }
+  return OptionResult::Applied;
+}
+
+// A message on `err` for options that cannot go together; false then.
+bool OptionsAgree(const Options& options, std::FILE* err) {
+  if (!options.json && !options.extensions.empty()) {
+    std::fprintf(err, "varomby-cli: %s needs --json\n", EscapeMessageText(options.extensions.front()->flag).c_str());
+    return false;
+  }
+  if (!options.json && options.context >= 0) {
+    std::fprintf(err, "varomby-cli: --context needs --json\n");
+    return false;
+  }
+  if (options.json && options.listing >= 0) {
+    std::fprintf(err, "varomby-cli: --listing cannot be combined with --json\n");
     return false;
   }
   return true;
@@ -66,8 +123,14 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
     if (!onlyPaths && arg == "--") {
       onlyPaths = true;
     } else if (!onlyPaths && arg.size() > 1 && arg.front() == '-') {
-      if (!ApplyOption(arg, options)) {
+      const OptionResult result = ApplyOption(arg, options);
+      if (result == OptionResult::Unknown) {
         std::fprintf(err, "varomby-cli: unknown option '%s' (try --help)\n", EscapeMessageText(arg).c_str());
+        return std::nullopt;
+      }
+      if (result == OptionResult::BadCount) {
+        std::fprintf(err, "varomby-cli: %s needs a count from 0 to %d (try --help)\n",
+                     EscapeMessageText(arg.substr(0, arg.find('='))).c_str(), kMaxContextCount);
         return std::nullopt;
       }
     } else {
@@ -75,10 +138,7 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
     }
   }
   if (options.help || options.version) return options;
-  if (!options.json && !options.extensions.empty()) {
-    std::fprintf(err, "varomby-cli: %s needs --json\n", EscapeMessageText(options.extensions.front()->flag).c_str());
-    return std::nullopt;
-  }
+  if (!OptionsAgree(options, err)) return std::nullopt;
   if (options.paths.size() != 2) {
     std::fprintf(err, "varomby-cli: expected two files to compare (try --help)\n");
     return std::nullopt;
@@ -92,9 +152,11 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 class RowPrinter final : public DiffSink {
  public:
   RowPrinter(const Options& options, const ComparisonState& state, StagedOutput& out, ProgressBar& progress,
-             std::size_t longRunBytes)
+             std::size_t longRunBytes, ContextOutput* context, bool colour)
       : options_(options),
         state_(state),
+        context_(context),
+        colour_(colour),
         out_(out),
         progress_(progress),
         json_(decoder_, [&out](std::string_view text) { out.Write(text.data(), text.size()); }),
@@ -108,7 +170,9 @@ class RowPrinter final : public DiffSink {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
     }
     const RowCells cells = ResultRowCells(offset, first, second, state_);
-    if (options_.json) {
+    if (options_.listing >= 0) {
+      WriteListing(offset, first.size(), cells);
+    } else if (options_.json) {
       WriteJson({offset, first, second, cells, state_});
     } else {
       line_.clear();
@@ -163,6 +227,7 @@ class RowPrinter final : public DiffSink {
     json_.AnsiString("text2", row.cells[5]);
     WriteMeaning(row.offset);
     for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
+    if (options_.context >= 0) context_->AppendJson(row.offset, row.first.size(), options_.context, json_);
     const std::string& line = json_.End();
     out_.Write(line.data(), line.size());
   }
@@ -182,6 +247,7 @@ class RowPrinter final : public DiffSink {
     cells[0] = PositionCell(offset);
     cells[1] = AddressCell(offset, state_);
     const LongRowContext row{offset, length, first, second, cells, state_};
+    if (options_.listing >= 0) return WriteLongListing(row);
     if (!options_.json) return WriteLongLogLine(row, out_) || Fail();
     for (const RowFieldExtension* extension : options_.extensions) {
       if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
@@ -192,8 +258,28 @@ class RowPrinter final : public DiffSink {
     for (const RowFieldExtension* extension : options_.extensions) {
       if (!extension->appendLongRunFields(row, json_)) return Fail();
     }
+    if (options_.context >= 0) context_->AppendJson(offset, length, options_.context, json_);
     const std::string& line = json_.End();
     out_.Write(line.data(), line.size());
+    return true;
+  }
+
+  void WriteListing(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
+    const std::string listing = context_->Listing(offset, length, cells, options_.listing, colour_);
+    out_.Write(listing.data(), listing.size());
+  }
+
+  // A listing shows at most the start of a long run's bytes: only that
+  // start is read.
+  bool WriteLongListing(const LongRowContext& row) {
+    const std::uint64_t shown = std::min<std::uint64_t>(row.length, kMaxContextRowBytes + 1);
+    ByteBuffer first;
+    ByteBuffer second;
+    if (!ReadRun(row.first, shown, first) || !ReadRun(row.second, shown, second)) return Fail();
+    RowCells cells = row.cells;
+    cells[2] = BytesToHexText(first);
+    cells[3] = BytesToHexText(second);
+    WriteListing(row.offset, row.length, cells);
     return true;
   }
 
@@ -209,6 +295,8 @@ class RowPrinter final : public DiffSink {
 
   const Options& options_;
   const ComparisonState& state_;
+  ContextOutput* context_;
+  bool colour_;
   StagedOutput& out_;
   ProgressBar& progress_;
   Cp936Decoder decoder_;
@@ -265,7 +353,10 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes);
+  const ImageModel* model = files.state.HasAddresses() ? &files.state.first : nullptr;
+  ContextOutput context(model, files.first, files.second, files.length);
+  const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
+  RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes, &context, colour);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
   progress.Clear();
 
@@ -291,6 +382,13 @@ void PrintUsage(std::FILE* stream) {
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
                "                hex1, hex2, text1, text2)\n"
+               "  --context=N   with --json: add context1 and context2, the whole instructions\n"
+               "                around the run in both files, N (0 to 64) before and after\n"
+               "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"
+               "                and its instructions with N (0 to 64, default 3) before and\n"
+               "                after, first file's lines '- ', second's '+ '\n"
+               "  --no-color    no colours in the listing (it is coloured only on a terminal\n"
+               "                and when NO_COLOR is not set)\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"
                "  -h, --help    show this help\n"
                "  --version     show the version\n");

@@ -161,6 +161,12 @@ void JsonLineWriter::ArrayString(std::string_view utf8) {
 
 void JsonLineWriter::EndArray() { line_ += ']'; }
 
+void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
+  Key(key);
+  line_ += json;
+  DrainWhenLarge();
+}
+
 void JsonLineWriter::DrainWhenLarge() {
   if (!drain_ || line_.size() < kDrainSize) return;
   drain_(line_);

@@ -59,6 +59,8 @@ class JsonLineWriter {
   void BeginArray(std::string_view key);
   void ArrayString(std::string_view utf8);
   void EndArray();
+  // A value already written as JSON text.
+  void RawValue(std::string_view key, std::string_view json);
   // Closes the object and ends the line; the line's text not yet drained.
   const std::string& End();
 

@@ -39,5 +39,9 @@ inline const AnsiText kNoPe = "No PE";
 inline const AnsiText kNoVa = "No VA";
 // "txt"
 inline const AnsiText kDefaultLogExtension = "txt";
+// Labels in the tool tip over a row's address: "区段：", "符号：", "字段："
+inline const AnsiText kTipSection = "\xC7\xF8\xB6\xCE\xA3\xBA";
+inline const AnsiText kTipSymbol = "\xB7\xFB\xBA\xC5\xA3\xBA";
+inline const AnsiText kTipField = "\xD7\xD6\xB6\xCE\xA3\xBA";
 
 }  // namespace varomby::texts

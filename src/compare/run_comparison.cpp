@@ -68,6 +68,9 @@ void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& set
   // The rows about to be listed are this comparison's, and so is the state
   // that every later use of them reads.
   state = std::move(files.state);
+  state.path1 = path1;
+  state.path2 = path2;
+  state.length = files.length;
   EventPump pump(ui, settings.pumpBudget);
   ListFiller filler(ui, state, pump);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, filler, settings.blockSize);

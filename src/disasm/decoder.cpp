@@ -130,6 +130,17 @@ int InstructionDecoder::Decode(std::span<const std::uint8_t> bytes, std::uint64_
   return instruction.length;
 }
 
+int InstructionDecoder::Length(std::span<const std::uint8_t> bytes) const {
+  if (bytes.empty()) return kDecodeStoppedAtLimit;
+  ZydisDecoderContext context;
+  ZydisDecodedInstruction instruction;
+  const ZyanStatus decoded =
+      ZydisDecoderDecodeInstruction(&state_->decoder, &context, bytes.data(), bytes.size(), &instruction);
+  if (decoded == ZYDIS_STATUS_NO_MORE_DATA) return kDecodeStoppedAtLimit;
+  if (!ZYAN_SUCCESS(decoded)) return kDecodeNoInstruction;
+  return instruction.length;
+}
+
 std::optional<std::vector<DecodedInstruction>> DecodeInstructions(std::span<const std::uint8_t> bytes,
                                                                   std::uint64_t runtimeAddress, CodeMode mode,
                                                                   const WorkCheckpoint& checkpoint) {

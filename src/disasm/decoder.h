@@ -41,6 +41,11 @@ class InstructionDecoder {
   // kDecodeStoppedAtLimit / kDecodeNoInstruction and leaves `out` alone.
   int Decode(std::span<const std::uint8_t> bytes, std::uint64_t runtimeAddress, DecodedInstruction& out) const;
 
+  // The length of the instruction at the start of `bytes` as Decode finds
+  // it, without its text (much faster, for sweeps that only need where
+  // instructions begin); or kDecodeStoppedAtLimit / kDecodeNoInstruction.
+  int Length(std::span<const std::uint8_t> bytes) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -4,6 +4,9 @@
 // so that every later use of those rows (the address column, decoding a
 // row, its meaning) reads the files of that comparison, never those of a
 // later reading that was refused.
+#include <cstdint>
+#include <string>
+
 #include "common/code_mode.h"
 #include "image/image_model.h"
 
@@ -16,6 +19,10 @@ struct ComparisonState {
   PairKind pair = PairKind::Other;
   ImageModel first;
   ImageModel second;
+  // The files compared and their length, read again for a row's listing.
+  std::string path1;
+  std::string path2;
+  std::uint64_t length = 0;
 
   bool HasAddresses() const { return pair != PairKind::Other; }
 };

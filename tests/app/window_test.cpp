@@ -204,6 +204,34 @@ TEST_F(WindowTest, CompareButtonFillsTheListAndTheStatusBar) {
   EXPECT_TRUE(messages_.empty());
 }
 
+#ifdef VAROMBY_CONTEXT_FIXTURE_DIR
+TEST_F(WindowTest, ToolTipsShowTheListedComparisonsMeaningAndListing) {
+  const std::string dll = ReadWholeFile(std::string(VAROMBY_CONTEXT_FIXTURE_DIR) + "/patches32.dll");
+  std::string patched = dll;
+  const std::size_t jz = dll.find(std::string("\x8D\x76\x00\x8D\x76\x00\x89\xC9\x85\xC9\x74", 11)) + 10;
+  ASSERT_LT(jz, dll.size());
+  patched[jz] = '\x75';
+  Start();
+  Compare(dir_.Write("original.dll", dll), dir_.Write("patched.dll", patched));
+  ASSERT_EQ(Window().ListRowCount(), 1);
+  QApplication::processEvents();
+  const auto tip = [this](int column) {
+    return Window().ListModel().index(0, column).data(Qt::ToolTipRole).toString().toStdString();
+  };
+  const std::string address = tip(1);
+  EXPECT_NE(address.find("区段：.text\n符号：Patterns+0Ah"), std::string::npos) << address;
+  const std::string listing = tip(2);
+  EXPECT_TRUE(listing.starts_with("<pre>@@ ")) << listing;
+  EXPECT_NE(listing.find("\n- 1000100A  74 35     jz 10001041h\n+ 1000100A  75 35     jnz 10001041h\n"),
+            std::string::npos)
+      << listing;
+
+  // A refused comparison leaves the list, and so its tool tips, as they were.
+  Compare(dir_.Write("short.dll", "MZ"), dir_.Write("other.dll", "MZ!"));
+  EXPECT_EQ(tip(2), listing);
+}
+#endif
+
 TEST_F(WindowTest, RefusedRunsShowOnlyTheirMessage) {
   Start();
   const std::string same1 = dir_.Write("s1", "ABCD"), same2 = dir_.Write("s2", "ABCE");

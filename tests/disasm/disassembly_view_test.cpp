@@ -11,7 +11,10 @@ namespace {
 ComparisonState PairWithCode(PairKind pair, std::optional<CodeMode> mode) {
   ImageModelParts parts;
   parts.codeMode = mode;
-  return {pair, MakeImageModel(parts), {}};
+  ComparisonState state;
+  state.pair = pair;
+  state.first = MakeImageModel(parts);
+  return state;
 }
 
 // The same row decodes as 64-bit code only when the first file's code is.

@@ -95,6 +95,13 @@ int ResultListModel::columnCount(const QModelIndex& parent) const { return paren
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   // The tool tip shows a cell that its column is too narrow for in full.
   if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid()) return {};
+  if (role == Qt::ToolTipRole && tooltips_) {
+    RowCells cells;
+    for (int column = 0; column < kColumns; ++column) {
+      cells[static_cast<std::size_t>(column)] = Cell(index.row(), column);
+    }
+    if (std::optional<QString> tip = tooltips_(cells, index.column())) return *tip;
+  }
   return DecodeAnsiForDisplay(Cell(index.row(), index.column()));
 }
 

@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include "common/types.h"
+#include "compare/result_row.h"
 
 namespace varomby::qt {
 
@@ -27,6 +30,11 @@ class ResultListModel final : public QAbstractTableModel {
   void SetCell(std::int64_t row, int column, const AnsiText& text);
   AnsiText Cell(std::int64_t row, int column) const;
   std::int64_t StoredRowCount() const { return static_cast<std::int64_t>(rows_.size()); }
+
+  // Tool tips computed when the pointer rests on a cell, from the row's
+  // cells; with none (or no provider) the cell's own text is its tool tip.
+  using TooltipProvider = std::function<std::optional<QString>(const RowCells& cells, int column)>;
+  void SetTooltipProvider(TooltipProvider provider) { tooltips_ = std::move(provider); }
 
   // Announces the rows appended since the last call to the views.
   void Publish();
@@ -56,6 +64,7 @@ class ResultListModel final : public QAbstractTableModel {
   // costs the same at a million rows as at the first.
   std::deque<Row> rows_;
   std::size_t published_ = 0;
+  TooltipProvider tooltips_;
 };
 
 }  // namespace varomby::qt

@@ -1,0 +1,43 @@
+#include "cli/context_output.h"
+
+#include "context/row_listing.h"
+#include "compare/formatting.h"
+
+namespace varomby::cli {
+
+ContextOutput::ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second,
+                             std::uint64_t length)
+    : model_(model != nullptr ? *model : none_), engine_(model_, first, second, length) {}
+
+void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int count, JsonLineWriter& json) {
+  const InstructionContext context = engine_.Around(offset, length, count);
+  const std::vector<ContextInstruction>* sides[] = {&context.first, &context.second};
+  const char* keys[] = {"context1", "context2"};
+  for (int side = 0; side < 2; ++side) {
+    scratch_ = "[";
+    for (const ContextInstruction& instruction : *sides[side]) {
+      if (scratch_.size() > 1) scratch_ += ',';
+      scratch_ += "{\"address\":\"";
+      scratch_ += AddressText(instruction.address);
+      scratch_ += "\",\"hex\":\"";
+      scratch_ += BytesToHexText(instruction.bytes);
+      scratch_ += "\",\"text\":";
+      AppendJsonString(instruction.text, scratch_);
+      scratch_ += instruction.changed ? ",\"changed\":true}" : ",\"changed\":false}";
+    }
+    scratch_ += ']';
+    json.RawValue(keys[side], scratch_);
+  }
+}
+
+std::string ContextOutput::Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count,
+                                   bool color) {
+  const ListedRow row{offset, length, cells[0], cells[1], cells[2], cells[3]};
+  return RowListing(engine_, model_, row, count, color);
+}
+
+bool UseColour(bool outputIsTerminal, bool noColorOption, const char* noColorVariable) {
+  return outputIsTerminal && !noColorOption && noColorVariable == nullptr;
+}
+
+}  // namespace varomby::cli

@@ -1,0 +1,42 @@
+#pragma once
+// --context=N (JSON fields context1 and context2) and --listing[=N] (a
+// report instead of rows) for the rows of one comparison.
+#include <cstdint>
+#include <string>
+
+#include "cli/json_writer.h"
+#include "common/byte_source.h"
+#include "compare/result_row.h"
+#include "context/instruction_context.h"
+#include "image/image_model.h"
+
+namespace varomby::cli {
+
+class ContextOutput {
+ public:
+  // `model` is the first file's model when both files have the same
+  // format, else null (no row is then in code). The sources are the
+  // compared files, `length` bytes each; all must outlive this object.
+  ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second, std::uint64_t length);
+
+  // Adds `context1` and `context2`: the instructions around the row (`[]`
+  // outside code), each {"address","hex","text","changed"}.
+  void AppendJson(std::uint64_t offset, std::uint64_t length, int count, JsonLineWriter& json);
+
+  // The row's listing. `cells` needs its position and address; its hex
+  // cells may hold only the start of a long run's bytes.
+  std::string Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count, bool color);
+
+ private:
+  ImageModel none_;
+  const ImageModel& model_;
+  ContextEngine engine_;
+  std::string scratch_;
+};
+
+// Whether the listing is coloured: only on a terminal, never with
+// --no-color nor with NO_COLOR set in the environment (`noColorVariable`
+// is its value, null when unset).
+bool UseColour(bool outputIsTerminal, bool noColorOption, const char* noColorVariable);
+
+}  // namespace varomby::cli

@@ -1,0 +1,20 @@
+#include "context/row_listing.h"
+
+namespace varomby {
+
+RowMeaning MeaningAt(const ImageModel& model, std::uint64_t offset) {
+  RowMeaning meaning;
+  if (const ImageSection* section = model.SectionAt(offset)) meaning.section = section->name;
+  meaning.symbol = model.SymbolAt(offset);
+  meaning.field = model.FieldAt(offset);
+  return meaning;
+}
+
+std::string RowListing(ContextEngine& engine, const ImageModel& model, const ListedRow& row, int count, bool color) {
+  RowMeaning meaning = MeaningAt(model, row.offset);
+  const ListingHeader header{std::string(row.position), std::string(row.address), std::move(meaning.section),
+                             std::move(meaning.symbol), std::move(meaning.field)};
+  return FormatListing(header, engine.Around(row.offset, row.length, count), row.hex1, row.hex2, color);
+}
+
+}  // namespace varomby
