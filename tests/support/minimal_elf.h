@@ -187,4 +187,23 @@ struct TestElf {
   };
 };
 
+// Two linked executables of `machine` (EM_X86_64 64-bit, else 32-bit) that
+// differ in two runs of code in .text, whose file bytes 0x1000.. load at
+// 0x401000: at 0x1000 `call 0x402116` (E8 11 11 00 00) against
+// `jmp 0x1413227` (E9 22 22 01 01); at 0x1010 `48 89 C8` (64-bit:
+// `mov rax, rcx`; 32-bit: `dec eax` then `mov eax, ecx`) against `49 8B C1`.
+inline std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ElfCodePair(std::uint16_t machine) {
+  TestElf elf;
+  elf.is64 = machine == 62;
+  elf.machine = machine;
+  elf.entry = 0x401000;
+  elf.segments = {{1, 0, 0x400000, 0x1000, 0x1000}, {1, 0x1000, 0x401000, 0x100, 0x100}};
+  elf.sections = {{".text", 1, 0x6, 0x401000, 0x1000, 0x100}};
+  elf.symbols = {{"main", 0x401000, 0x10, 0x12, 1}, {"helper", 0x401010, 0x10, 0x12, 1}};
+  elf.content = {{0x1000, {0xE8, 0x11, 0x11, 0x00, 0x00}}, {0x1010, {0x48, 0x89, 0xC8}}};
+  TestElf second = elf;
+  second.content = {{0x1000, {0xE9, 0x22, 0x22, 0x01, 0x01}}, {0x1010, {0x49, 0x8B, 0xC1}}};
+  return {elf.Build().bytes, second.Build().bytes};
+}
+
 }  // namespace varomby::testing
