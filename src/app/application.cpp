@@ -13,7 +13,7 @@ Application::Application(std::vector<AnsiText> paths, SkinHooks skin) : skin_(st
   // The handlers hold the window itself: they may run while it is being
   // destroyed, when window_ no longer points at it.
   window.SetHandlers({
-      [this, &window](WindowEvent event) { DispatchWindowEvent(event, window, globals_.peHeaders); },
+      [this, &window](WindowEvent event) { DispatchWindowEvent(event, window, globals_.comparison); },
       [&window](DropTarget target, const AnsiText& text) { DispatchFilesDropped(target, window, text); },
       [this, &window] { MainWindowDestroying(window); },
   });

@@ -17,7 +17,6 @@
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
 #include "export/row_texts.h"
-#include "pe/pe_header_state.h"
 
 namespace varomby::cli {
 namespace {
@@ -91,10 +90,10 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 // piece by piece, with the same bytes.
 class RowPrinter final : public DiffSink {
  public:
-  RowPrinter(const Options& options, const PeHeaderState* peState, StagedOutput& out, ProgressBar& progress,
+  RowPrinter(const Options& options, const ComparisonState& state, StagedOutput& out, ProgressBar& progress,
              std::size_t longRunBytes)
       : options_(options),
-        peState_(peState),
+        state_(state),
         out_(out),
         progress_(progress),
         json_(decoder_, [&out](std::string_view text) { out.Write(text.data(), text.size()); }),
@@ -107,9 +106,9 @@ class RowPrinter final : public DiffSink {
     if (first.size() > longRunBytes_) {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
     }
-    const RowCells cells = ResultRowCells(offset, first, second, peState_);
+    const RowCells cells = ResultRowCells(offset, first, second, state_);
     if (options_.json) {
-      WriteJson({offset, first, second, cells, peState_});
+      WriteJson({offset, first, second, cells, state_});
     } else {
       line_.clear();
       AppendLogLine(cells, line_);
@@ -161,22 +160,34 @@ class RowPrinter final : public DiffSink {
     json_.AnsiString("hex2", row.cells[3]);
     json_.AnsiString("text1", row.cells[4]);
     json_.AnsiString("text2", row.cells[5]);
+    WriteMeaning(row.offset);
     for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
     const std::string& line = json_.End();
     out_.Write(line.data(), line.size());
   }
 
+  // What the run's first byte is in the first file's image: its section,
+  // header field and symbol; "" each where the pair has no addresses.
+  void WriteMeaning(std::uint64_t offset) {
+    const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
+    const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
+    json_.Utf8String("section", section != nullptr ? section->name : std::string());
+    json_.Utf8String("field", model != nullptr ? model->FieldAt(offset) : std::string());
+    json_.Utf8String("symbol", model != nullptr ? model->SymbolAt(offset) : std::string());
+  }
+
   bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second) {
     RowCells cells;
     cells[0] = PositionCell(offset);
-    cells[1] = AddressCell(offset, peState_);
-    const LongRowContext row{offset, length, first, second, cells, peState_};
+    cells[1] = AddressCell(offset, state_);
+    const LongRowContext row{offset, length, first, second, cells, state_};
     if (!options_.json) return WriteLongLogLine(row, out_) || Fail();
     for (const RowFieldExtension* extension : options_.extensions) {
       if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
     }
     BeginJson(offset, length, cells);
     if (!AppendLongRunCells(row, json_)) return Fail();
+    WriteMeaning(offset);
     for (const RowFieldExtension* extension : options_.extensions) {
       if (!extension->appendLongRunFields(row, json_)) return Fail();
     }
@@ -190,13 +201,13 @@ class RowPrinter final : public DiffSink {
     ByteBuffer first;
     ByteBuffer second;
     if (!ReadRun(row.first, row.length, first) || !ReadRun(row.second, row.length, second)) return Fail();
-    const RowCells cells = ResultRowCells(row.offset, first, second, peState_);
-    WriteJson({row.offset, first, second, cells, peState_});
+    const RowCells cells = ResultRowCells(row.offset, first, second, state_);
+    WriteJson({row.offset, first, second, cells, state_});
     return true;
   }
 
   const Options& options_;
-  const PeHeaderState* peState_;
+  const ComparisonState& state_;
   StagedOutput& out_;
   ProgressBar& progress_;
   Cp936Decoder decoder_;
@@ -239,8 +250,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  PeHeaderState peState;
-  OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
+  OpenedFiles opened = OpenComparedFiles(path1, path2);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
@@ -254,7 +264,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  RowPrinter printer(options, files.bothPe ? &peState : nullptr, staged, progress, tuning.longRunBytes);
+  RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
   progress.Clear();
 

@@ -12,14 +12,14 @@ namespace {
 // --disasm: the lines that the window's two disassembly boxes show for the
 // row; empty arrays for a "No PE" row, whose boxes the window leaves alone.
 void AppendDisassembly(const RowContext& row, JsonLineWriter& json) {
-  const CodeMode mode = RowCodeMode(row.peState);
+  const CodeMode mode = RowCodeMode(row.state);
   json.Utf8StringArray("asm1", RowListingLines(row.cells[1], row.first, mode));
   json.Utf8StringArray("asm2", RowListingLines(row.cells[1], row.second, mode));
 }
 
 // --disasm for a long run: the same lines, decoded through a window.
 bool AppendLongRunDisassembly(const LongRowContext& row, JsonLineWriter& json) {
-  const CodeMode mode = RowCodeMode(row.peState);
+  const CodeMode mode = RowCodeMode(row.state);
   const bool listed = row.cells[1] != texts::kNoPe;
   const std::uint64_t address = RuntimeAddressFromCell(row.cells[1]);
   const ByteSource* sides[] = {&row.first, &row.second};

@@ -16,10 +16,7 @@
 #include "cli/json_writer.h"
 #include "common/byte_source.h"
 #include "compare/result_row.h"
-
-namespace varomby {
-struct PeHeaderState;
-}
+#include "image/comparison_state.h"
 
 namespace varomby::cli {
 
@@ -29,7 +26,7 @@ struct RowContext {
   std::span<const std::uint8_t> first;
   std::span<const std::uint8_t> second;
   const RowCells& cells;
-  const PeHeaderState* peState;  // the first file's headers when both files are PE files, else null
+  const ComparisonState& state;  // the comparison's pair kind and image models
 };
 
 // What an extension may look at for a run too long to be held whole: its
@@ -41,7 +38,7 @@ struct LongRowContext {
   const ByteSource& first;
   const ByteSource& second;
   const RowCells& cells;
-  const PeHeaderState* peState;
+  const ComparisonState& state;
 };
 
 struct RowFieldExtension {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pe/pe_image_model.h"
 #include "pe/pe_reader.h"
 
 namespace varomby {
@@ -16,19 +17,23 @@ std::optional<InputFile> OpenMeasurable(const std::string& path) {
 
 }  // namespace
 
-OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2, PeHeaderState& peState) {
+OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2) {
   auto first = OpenMeasurable(path1);
   auto second = OpenMeasurable(path2);
   if (!first) return {std::nullopt, OpenProblem::CannotOpenFirst};
   if (!second) return {std::nullopt, OpenProblem::CannotOpenSecond};
 
   const bool bothPe = IsPeFile(&*first) && IsPeFile(&*second);
-  if (bothPe) ReadPeHeaders(&*first, peState);
 
   const std::int64_t length = first->Size();
   if (length != second->Size()) return {std::nullopt, OpenProblem::LengthsDiffer};
-  return {ComparedFiles{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), bothPe},
-          OpenProblem::None};
+  ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
+  if (bothPe) {
+    files.state.pair = PairKind::BothPe;
+    files.state.first = MakeImageModel(ReadPeImageModel(files.first, files.length));
+    files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
+  }
+  return {std::move(files), OpenProblem::None};
 }
 
 }  // namespace varomby

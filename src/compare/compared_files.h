@@ -6,10 +6,9 @@
 #include <string>
 
 #include "common/input_file.h"
+#include "image/comparison_state.h"
 
 namespace varomby {
-
-struct PeHeaderState;
 
 enum class OpenProblem { None, CannotOpenFirst, CannotOpenSecond, LengthsDiffer };
 
@@ -19,7 +18,8 @@ struct ComparedFiles {
   InputFile first;
   InputFile second;
   std::uint64_t length = 0;
-  bool bothPe = false;  // both passed the PE test; `peState` then holds the first file's headers
+  // The pair's kind and both files' image models, built for this comparison.
+  ComparisonState state;
 };
 
 struct OpenedFiles {
@@ -28,8 +28,8 @@ struct OpenedFiles {
 };
 
 // Opens `path1`, then `path2`; tests the first and, only when it passes, the
-// second for the PE signature; when both pass reads the first file's headers
-// into `peState`; finally compares the lengths.
-OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2, PeHeaderState& peState);
+// second for the PE signature; compares the lengths; when both are PE files
+// builds both files' image models. A refused pair builds nothing.
+OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2);
 
 }  // namespace varomby

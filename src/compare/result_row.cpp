@@ -3,20 +3,37 @@
 #include <utility>
 
 #include "common/texts.h"
-#include "pe/pe_reader.h"
 
 namespace varomby {
 
 AnsiText PositionCell(std::uint64_t offset) { return PadWithZeros(HexText(static_cast<std::int64_t>(offset + 1)), 8); }
 
-AnsiText AddressCell(std::uint64_t offset, const PeHeaderState* peState) {
-  return peState != nullptr ? VirtualAddressText(*peState, offset + 1) : texts::kNoPe;
+namespace {
+
+// Upper-case hex of `value`, at least 8 digits.
+AnsiText AddressHex(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  AnsiText text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
+  return text;
+}
+
+}  // namespace
+
+AnsiText AddressCell(std::uint64_t offset, const ComparisonState& state) {
+  if (!state.HasAddresses()) return texts::kNoPe;
+  const auto address = state.first.VirtualAddressOf(offset);
+  return address ? AddressHex(*address) : texts::kNoVa;
 }
 
 bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                    const PeHeaderState* peState, const CellSetter& setCell, const WorkCheckpoint& checkpoint) {
+                    const ComparisonState& state, const CellSetter& setCell, const WorkCheckpoint& checkpoint) {
   setCell(0, PositionCell(offset));
-  setCell(1, AddressCell(offset, peState));
+  setCell(1, AddressCell(offset, state));
 
   bool keepGoing = true;
   const WorkCheckpoint watched = [&]() {
@@ -35,9 +52,9 @@ bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, s
 }
 
 RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first,
-                        std::span<const std::uint8_t> second, const PeHeaderState* peState) {
+                        std::span<const std::uint8_t> second, const ComparisonState& state) {
   RowCells cells;
-  BuildResultRow(offset, first, second, peState,
+  BuildResultRow(offset, first, second, state,
                  [&cells](int column, AnsiText text) { cells[static_cast<std::size_t>(column)] = std::move(text); });
   return cells;
 }

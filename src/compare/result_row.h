@@ -8,10 +8,9 @@
 
 #include "common/types.h"
 #include "compare/formatting.h"
+#include "image/comparison_state.h"
 
 namespace varomby {
-
-struct PeHeaderState;
 
 inline constexpr int kResultColumns = 6;
 using RowCells = std::array<AnsiText, kResultColumns>;
@@ -19,22 +18,23 @@ using RowCells = std::array<AnsiText, kResultColumns>;
 // Column 0 of the run at 0-based `offset`: its position counted from 1, as
 // 8 or more hexadecimal digits.
 AnsiText PositionCell(std::uint64_t offset);
-// Column 1: its virtual address from `peState`, or "No PE" when null.
-AnsiText AddressCell(std::uint64_t offset, const PeHeaderState* peState);
+// Column 1: the byte's address in the first file's image, 8 or more hex
+// digits, or "No VA" where it is not loaded; "No PE" when the pair has no
+// addresses.
+AnsiText AddressCell(std::uint64_t offset, const ComparisonState& state);
 
 // Receives one finished cell: its column (0..5) and its text.
 using CellSetter = std::function<void(int column, AnsiText text)>;
 
 // Builds the row of the run at 0-based `offset` and hands each cell to
 // `setCell` as soon as it is ready, in column order: position (counted
-// from 1, 8+ hex digits), virtual address from `peState` (or "No PE" when
-// null), hex of both sides, characters of both sides. Returns false, with
+// from 1, 8+ hex digits), virtual address (see AddressCell), hex of both sides, characters of both sides. Returns false, with
 // the remaining cells not handed over, when `checkpoint` asks to stop.
 bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                    const PeHeaderState* peState, const CellSetter& setCell, const WorkCheckpoint& checkpoint = {});
+                    const ComparisonState& state, const CellSetter& setCell, const WorkCheckpoint& checkpoint = {});
 
 // All six cells of a row at once.
 RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first,
-                        std::span<const std::uint8_t> second, const PeHeaderState* peState);
+                        std::span<const std::uint8_t> second, const ComparisonState& state);
 
 }  // namespace varomby

@@ -17,20 +17,20 @@ void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon:
 // Appends one list row per run, with each cell set as soon as it is ready.
 class ListFiller final : public DiffSink {
  public:
-  ListFiller(Ui& ui, const PeHeaderState* peState, EventPump& pump) : ui_(ui), peState_(peState), pump_(pump) {}
+  ListFiller(Ui& ui, const ComparisonState& state, EventPump& pump) : ui_(ui), state_(state), pump_(pump) {}
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
              std::span<const std::uint8_t> second) override {
     const std::int64_t row = ui_.ListAppendRow();
     const CellSetter setCell = [this, row](int column, AnsiText text) { ui_.ListSetCell(row, column, text); };
-    return BuildResultRow(offset, first, second, peState_, setCell, [this] { return pump_.Checkpoint(); });
+    return BuildResultRow(offset, first, second, state_, setCell, [this] { return pump_.Checkpoint(); });
   }
 
   bool OnProgress(std::uint64_t) override { return pump_.Checkpoint(); }
 
  private:
   Ui& ui_;
-  const PeHeaderState* peState_;
+  const ComparisonState& state_;
   EventPump& pump_;
 };
 
@@ -47,12 +47,12 @@ AnsiText DoneStatusText(std::int64_t rows, std::uint64_t total) {
 
 }  // namespace
 
-void RunComparison(Ui& ui, PeHeaderState& peState) { RunComparison(ui, peState, ComparisonSettings{}); }
+void RunComparison(Ui& ui, ComparisonState& state) { RunComparison(ui, state, ComparisonSettings{}); }
 
-void RunComparison(Ui& ui, PeHeaderState& peState, const ComparisonSettings& settings) {
+void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& settings) {
   const AnsiText path1 = ui.GetText(Control::PathBox1);
   const AnsiText path2 = ui.GetText(Control::PathBox2);
-  OpenedFiles opened = OpenComparedFiles(path1, path2, peState);
+  OpenedFiles opened = OpenComparedFiles(path1, path2);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path1));
     case OpenProblem::CannotOpenSecond: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path2));
@@ -65,8 +65,11 @@ void RunComparison(Ui& ui, PeHeaderState& peState, const ComparisonSettings& set
 
   ui.SetEnabled(Control::CompareButton, false);
   ui.ListClear();
+  // The rows about to be listed are this comparison's, and so is the state
+  // that every later use of them reads.
+  state = std::move(files.state);
   EventPump pump(ui, settings.pumpBudget);
-  ListFiller filler(ui, files.bothPe ? &peState : nullptr, pump);
+  ListFiller filler(ui, state, pump);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, filler, settings.blockSize);
   if (pump.Closing()) return;  // the window is going away: no control may be touched
 

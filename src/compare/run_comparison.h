@@ -4,11 +4,10 @@
 #include <cstddef>
 
 #include "compare/diff_engine.h"
+#include "image/comparison_state.h"
 #include "ui/ui.h"
 
 namespace varomby {
-
-struct PeHeaderState;
 
 // How a run shares the thread with the window and how it reads.
 struct ComparisonSettings {
@@ -17,7 +16,9 @@ struct ComparisonSettings {
 };
 
 // Compares the files named in the two path boxes and fills the result list.
-void RunComparison(Ui& ui, PeHeaderState& peState);
-void RunComparison(Ui& ui, PeHeaderState& peState, const ComparisonSettings& settings);
+// `state` becomes this comparison's when the list is cleared for its rows;
+// a refused comparison leaves both the list and `state` as they were.
+void RunComparison(Ui& ui, ComparisonState& state);
+void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& settings);
 
 }  // namespace varomby

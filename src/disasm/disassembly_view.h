@@ -1,13 +1,13 @@
 #pragma once
 // The disassembly of the selected row's bytes into the two lower boxes.
+#include "image/comparison_state.h"
 #include "ui/ui.h"
 
 namespace varomby {
 
-struct PeHeaderState;
-
 // Left click in the list: decodes columns 2 and 3 of the current row into
-// the two disassembly boxes (rows of non-PE comparisons are left alone).
-void ShowRowDisassembly(Ui& ui, const PeHeaderState& peState);
+// the two disassembly boxes (rows of non-PE comparisons are left alone), as
+// the code of the comparison that listed them.
+void ShowRowDisassembly(Ui& ui, const ComparisonState& state);
 
 }  // namespace varomby

@@ -26,10 +26,4 @@ void ShowRowDisassemblyIn(Ui& ui, CodeMode mode, std::chrono::steady_clock::dura
 std::vector<AnsiText> RowListingLines(std::string_view addressCell, std::span<const std::uint8_t> bytes,
                                       CodeMode mode);
 
-struct PeHeaderState;
-
-// The code of the compared files' rows: 64-bit for a PE32+ first file,
-// 32-bit for any other or none.
-CodeMode RowCodeMode(const PeHeaderState* peState);
-
 }  // namespace varomby

@@ -60,23 +60,22 @@ const Piece* PieceHolding(const std::vector<Piece>& pieces, std::uint64_t point)
   return point < it->end ? &*it : nullptr;
 }
 
-// `+4h`, `+0Ah`: upper-case hex, a leading 0 before a letter, then `h`.
-std::string OffsetSuffix(std::uint64_t distance) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[distance & 0xF]);
-    distance >>= 4;
-  } while (distance != 0);
-  if (digits.front() > '9') digits.insert(digits.begin(), '0');
-  return "+" + digits + "h";
-}
-
 std::string NamePlusOffset(const std::string& name, std::uint64_t distance) {
-  return distance == 0 ? name : name + OffsetSuffix(distance);
+  return distance == 0 ? name : name + "+" + ListingNumber(distance);
 }
 
 }  // namespace
+
+std::string ListingNumber(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (digits.front() > '9') digits.insert(digits.begin(), '0');
+  return digits + "h";
+}
 
 std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {
   const Piece* piece = PieceHolding(mappingPieces_, offset);

@@ -137,6 +137,10 @@ class ImageModel {
   std::vector<std::uint64_t> codeStarts_;
 };
 
+// A number as the listings write it: upper-case hex, a 0 before a leading
+// letter, then `h` (`4h`, `0Ah`, `401000h`).
+std::string ListingNumber(std::uint64_t value);
+
 // Sorts and flattens the reader's findings. Bounded: O(n log n) in the parts'
 // sizes, which each reader caps.
 ImageModel MakeImageModel(ImageModelParts parts);

@@ -17,7 +17,25 @@ inline constexpr std::size_t kSectionNameLength = 8;
 // Indices into DataDirectory.
 inline constexpr std::size_t kDirectoryExport = 0;
 inline constexpr std::size_t kDirectoryImport = 1;
+inline constexpr std::size_t kDirectoryResource = 2;
+inline constexpr std::size_t kDirectoryException = 3;
+inline constexpr std::size_t kDirectorySecurity = 4;
 inline constexpr std::size_t kDirectoryBaseRelocation = 5;
+inline constexpr std::size_t kDirectoryDebug = 6;
+inline constexpr std::size_t kDirectoryTls = 9;
+inline constexpr std::size_t kDirectoryLoadConfig = 10;
+inline constexpr std::size_t kDirectoryBoundImport = 11;
+inline constexpr std::size_t kDirectoryDelayImport = 13;
+inline constexpr std::size_t kDirectoryComDescriptor = 14;
+
+// Section characteristics of code.
+inline constexpr std::uint32_t kSectionContainsCode = 0x00000020u;
+inline constexpr std::uint32_t kSectionMemExecute = 0x20000000u;
+
+// COFF symbol storage classes and the type of a function.
+inline constexpr std::uint8_t kSymbolClassExternal = 2;
+inline constexpr std::uint8_t kSymbolClassStatic = 3;
+inline constexpr std::uint16_t kSymbolTypeFunction = 0x20;
 
 // Base relocation entry types (the high 4 bits of each 16-bit entry).
 inline constexpr std::uint16_t kRelocationAbsolute = 0;
@@ -192,7 +210,39 @@ struct IMAGE_EXPORT_DIRECTORY {
   std::uint32_t AddressOfNameOrdinals;
 };
 
+// One record of the COFF symbol table: a short name in place, or (first four
+// bytes zero) the offset of a long name in the string table after the table.
+struct IMAGE_SYMBOL {
+  std::uint8_t ShortName[8];
+  std::uint32_t Value;
+  std::int16_t SectionNumber;
+  std::uint16_t Type;
+  std::uint8_t StorageClass;
+  std::uint8_t NumberOfAuxSymbols;
+};
+
+struct IMAGE_DEBUG_DIRECTORY {
+  std::uint32_t Characteristics;
+  std::uint32_t TimeDateStamp;
+  std::uint16_t MajorVersion;
+  std::uint16_t MinorVersion;
+  std::uint32_t Type;
+  std::uint32_t SizeOfData;
+  std::uint32_t AddressOfRawData;
+  std::uint32_t PointerToRawData;
+};
+
+// One function of a PE32+ exception table (.pdata), as RVAs.
+struct IMAGE_RUNTIME_FUNCTION_ENTRY {
+  std::uint32_t BeginAddress;
+  std::uint32_t EndAddress;
+  std::uint32_t UnwindInfoAddress;
+};
+
 #pragma pack(pop)
+
+inline constexpr std::size_t kTlsDirectorySize32 = 24;
+inline constexpr std::size_t kTlsDirectorySize64 = 40;
 
 // Sizes and offsets as published; a mismatch would misread every file.
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64);
@@ -247,6 +297,9 @@ static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20);
 static_assert(offsetof(IMAGE_IMPORT_DESCRIPTOR, Name) == 12);
 static_assert(offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk) == 16);
 static_assert(sizeof(IMAGE_EXPORT_DIRECTORY) == 40);
+static_assert(sizeof(IMAGE_SYMBOL) == 18);
+static_assert(sizeof(IMAGE_DEBUG_DIRECTORY) == 28);
+static_assert(sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY) == 12);
 static_assert(offsetof(IMAGE_EXPORT_DIRECTORY, Name) == 12);
 static_assert(offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions) == 20);
 static_assert(offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNameOrdinals) == 36);

@@ -3,18 +3,17 @@
 #include "compare/run_comparison.h"
 #include "disasm/disassembly_view.h"
 #include "export/export_handlers.h"
-#include "pe/pe_header_state.h"
 #include "window/file_selection.h"
 
 namespace varomby {
 
-void DispatchWindowEvent(WindowEvent event, Ui& ui, PeHeaderState& peState) {
+void DispatchWindowEvent(WindowEvent event, Ui& ui, ComparisonState& state) {
   switch (event) {
     case WindowEvent::OpenButton1Clicked: return PickFileWithDialog(ui, Control::PathBox1);
     case WindowEvent::OpenButton2Clicked: return PickFileWithDialog(ui, Control::PathBox2);
-    case WindowEvent::CompareClicked: return RunComparison(ui, peState);
+    case WindowEvent::CompareClicked: return RunComparison(ui, state);
     case WindowEvent::ExportLogClicked: return ExportLog(ui);
-    case WindowEvent::ListLeftClick: return ShowRowDisassembly(ui, peState);
+    case WindowEvent::ListLeftClick: return ShowRowDisassembly(ui, state);
     case WindowEvent::ListRightClick: return CopyRowToClipboard(ui);
   }
 }

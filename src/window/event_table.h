@@ -1,11 +1,10 @@
 #pragma once
 // The main window's event table: which handler each control event runs.
 // No other event of any control runs program code.
+#include "image/comparison_state.h"
 #include "ui/ui.h"
 
 namespace varomby {
-
-struct PeHeaderState;
 
 enum class WindowEvent {
   OpenButton1Clicked,   // 按钮_打开1
@@ -16,8 +15,8 @@ enum class WindowEvent {
   ListRightClick,       // 超级列表框, after the selection was updated
 };
 
-// Runs the handler bound to `event`.
-void DispatchWindowEvent(WindowEvent event, Ui& ui, PeHeaderState& peState);
+// Runs the handler bound to `event`; `state` is the listed rows' comparison.
+void DispatchWindowEvent(WindowEvent event, Ui& ui, ComparisonState& state);
 
 // Runs the files-dropped handler of a drop target component.
 void DispatchFilesDropped(DropTarget target, Ui& ui, const AnsiText& droppedText);

@@ -343,8 +343,8 @@ TEST_F(WindowTest, DropSitesAreRegisteredBeforeTheSkinAttachesAndRevokedBeforeIt
   app::SkinHooks skin;
   skin.loadSkinLibrary = [&](app::AppGlobals& globals) {
     calls.push_back("load");
-    EXPECT_TRUE(globals.peHeaders.sections.empty());
-    EXPECT_EQ(globals.peHeaders.imageBase, 0u);
+    EXPECT_FALSE(globals.comparison.HasAddresses());  // no comparison yet
+    EXPECT_TRUE(globals.comparison.first.Sections().empty());
   };
   skin.attach = [&](app::AppGlobals&, qt::MainWindow& window) {
     calls.push_back(window.ControlWidget(Control::PathBox1)->acceptDrops() ? "attach after drops" : "attach");

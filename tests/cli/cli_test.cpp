@@ -12,7 +12,7 @@
 #include "cli/staged_output.h"
 #include "compare/run_comparison.h"
 #include "export/export_handlers.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ CommandResult RunCli(const std::vector<std::string>& args) {
 // What the window's log export writes after comparing the two files.
 std::string WindowLog(const std::string& first, const std::string& second, const TempDir& dir) {
   varomby::testing::FakeUi ui;
-  PeHeaderState peState;
+  ComparisonState peState;
   ui.SetText(Control::PathBox1, first);
   ui.SetText(Control::PathBox2, second);
   RunComparison(ui, peState);
@@ -119,9 +119,11 @@ TEST(CliTest, JsonLinesCarryNumbersCellsAndDecodedText) {
   EXPECT_EQ(result.out,
             "{\"offset\":2,\"length\":5,\"position\":\"00000003\",\"address\":\"No PE\","
             "\"hex1\":\"C4E301225C\",\"hex2\":\"BAC30A0941\","
-            "\"text1\":\"\xE4\xBD\xA0\\u0001\\\"\\\\\",\"text2\":\"\xE5\xA5\xBD\\n\\tA\"}\n"
+            "\"text1\":\"\xE4\xBD\xA0\\u0001\\\"\\\\\",\"text2\":\"\xE5\xA5\xBD\\n\\tA\","
+            "\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"
             "{\"offset\":9,\"length\":1,\"position\":\"0000000A\",\"address\":\"No PE\","
-            "\"hex1\":\"81\",\"hex2\":\"FF\",\"text1\":\"\xEF\xBF\xBD\",\"text2\":\"\xEF\xBF\xBD\"}\n");
+            "\"hex1\":\"81\",\"hex2\":\"FF\",\"text1\":\"\xEF\xBF\xBD\",\"text2\":\"\xEF\xBF\xBD\","
+            "\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n");
 }
 
 TEST(Cp936DecoderTest, ReplacesEachUndecodableByte) {

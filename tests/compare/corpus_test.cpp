@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/run_comparison.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/corpus.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ TEST_F(CorpusTest, EveryFileAgainstAFlippedCopy) {
     testing::FakeUi ui;
     ui.SetText(Control::PathBox1, file.path.string());
     ui.SetText(Control::PathBox2, dir.Write("flipped", copy));
-    PeHeaderState peState;
+    ComparisonState peState;
     RunComparison(ui, peState);
     EXPECT_EQ(ui.ListRowCount(), runs);
     EXPECT_TRUE(ui.messages.empty());

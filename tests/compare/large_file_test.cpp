@@ -6,7 +6,7 @@
 
 #include "common/texts.h"
 #include "compare/run_comparison.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +34,7 @@ TEST(LargeFileTest, PositionsPastTwoGiBAreListedExactly) {
   testing::FakeUi ui;
   ui.SetText(Control::PathBox1, first);
   ui.SetText(Control::PathBox2, second);
-  PeHeaderState peState;
+  ComparisonState peState;
   RunComparison(ui, peState);
 
   ASSERT_EQ(ui.ListRowCount(), 2);

@@ -9,8 +9,7 @@
 
 #include "common/texts.h"
 #include "compare/result_row.h"
-#include "pe/pe_header_state.h"
-#include "pe/pe_reader.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/minimal_pe.h"
 #include "support/special_files.h"
@@ -71,7 +70,7 @@ class RunComparisonTest : public ::testing::Test {
 
   TempDir dir;
   FakeUi ui;
-  PeHeaderState peState;
+  ComparisonState peState;
 };
 
 TEST_F(RunComparisonTest, ListsEveryRunOfDifferingBytes) {
@@ -129,7 +128,8 @@ TEST_F(RunComparisonTest, AddressColumnNeedsBothFilesToBePe) {
   Run();
   ASSERT_EQ(ui.ListRowCount(), 1);
   EXPECT_EQ(ui.ListGetCell(0, 0), "000000C9");
-  EXPECT_EQ(ui.ListGetCell(0, 1), VirtualAddressText(peState, 201));
+  // Both PE, but headers that map no byte: no address.
+  EXPECT_EQ(ui.ListGetCell(0, 1), texts::kNoVa);
 }
 
 TEST_F(RunComparisonTest, DifferentLengthsOnlyShowTheMessage) {

@@ -2,29 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 
 namespace varomby {
 namespace {
 
-PeHeaderState HeadersWithMagic(std::uint16_t magic) {
-  PeHeaderState state;
-  state.ntHeaders32.Signature = kNtSignature;
-  state.ntHeaders32.OptionalHeader.Magic = magic;
-  return state;
+ComparisonState PairWithCode(PairKind pair, std::optional<CodeMode> mode) {
+  ImageModelParts parts;
+  parts.codeMode = mode;
+  return {pair, MakeImageModel(parts), {}};
 }
 
-// The same row decodes as 64-bit code only when the first file is PE32+.
+// The same row decodes as 64-bit code only when the first file's code is.
 TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
   struct Case {
-    PeHeaderState state;
+    ComparisonState state;
     AnsiText listing;
   };
   const Case cases[] = {
-      {HeadersWithMagic(kPe32PlusMagic), "sub rsp, 28h\r\n"},
-      {HeadersWithMagic(0x10B), "dec eax\r\nsub esp, 28h\r\n"},
-      {PeHeaderState{}, "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::BothPe, CodeMode::Bits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::BothPe, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::BothPe, std::nullopt), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::Other, CodeMode::Bits64), "dec eax\r\nsub esp, 28h\r\n"},
+      {ComparisonState{}, "dec eax\r\nsub esp, 28h\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(&c - cases));

@@ -11,7 +11,7 @@
 #include "code_files.h"
 #include "compare/run_comparison.h"
 #include "disasm/disassembly_view.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -60,7 +60,7 @@ TEST_P(ListingAgreementTest, CommandLineListsWhatTheWindowShows) {
   const CodeFiles files = testing::WriteCodeFiles(dir, c.pe, c.pe32Plus, c.code1, c.code2);
 
   FakeUi ui;
-  PeHeaderState peState;
+  ComparisonState peState;
   ui.SetText(Control::PathBox1, files.first);
   ui.SetText(Control::PathBox2, files.second);
   RunComparison(ui, peState);

@@ -5,9 +5,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "code_files.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "window/event_table.h"
+#include "window/qt/dialogs_qt.h"
 #include "window/qt/main_window.h"
 #include "window/qt/result_list_view.h"
 
@@ -19,7 +22,7 @@ TEST(WindowClick, ShowsTheClickedRowsInstructionsInBothBoxes) {
   const testing::CodeFiles files =
       testing::WriteCodeFiles(dir, true, false, {0x55, 0xE8, 0xFA, 0x0F, 0x00, 0x00}, {0x90, 0x74, 0xFE, 0x90, 0x90, 0x90});
   qt::MainWindow window;
-  PeHeaderState peState;
+  ComparisonState peState;
   window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, peState); }, {}, {}});
   window.show();
   window.SetText(Control::PathBox1, files.first);
@@ -36,6 +39,37 @@ TEST(WindowClick, ShowsTheClickedRowsInstructionsInBothBoxes) {
   EXPECT_EQ(window.ListCurrentRow(), 0);
   EXPECT_EQ(window.GetText(Control::DisasmBox1), "push ebp\r\ncall 402000h\r\n");
   EXPECT_EQ(window.GetText(Control::DisasmBox2), "nop\r\njz 401001h\r\nnop\r\nnop\r\nnop\r\n");
+}
+
+// The rows' code mode belongs to the comparison that listed them: a later
+// comparison that is refused (a shorter PE32 first file) changes neither
+// the list nor how its rows decode.
+TEST(WindowClick, ARefusedComparisonLeavesTheRowsCodeModeAlone) {
+  testing::TempDir dir;
+  const testing::CodeFiles files = testing::WriteCodeFiles(dir, true, true, {0x48, 0x83, 0xEC, 0x28}, {0, 0, 0, 0});
+  qt::MainWindow window;
+  std::vector<QString> messages;
+  window.SetMessagePresenter([&](const qt::MessageRequest& request) { messages.push_back(request.text); });
+  ComparisonState state;
+  window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, state); }, {}, {}});
+  window.show();
+  window.SetText(Control::PathBox1, files.first);
+  window.SetText(Control::PathBox2, files.second);
+  DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+  ASSERT_EQ(window.ListRowCount(), 1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+
+  ByteBuffer shorter32 = testing::TestImage{}.Bytes();
+  shorter32.pop_back();
+  window.SetText(Control::PathBox1, dir.Write("shorter32.bin", shorter32));
+  DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+  ASSERT_EQ(messages.size(), 1u);  // the lengths differ
+  ASSERT_EQ(window.ListRowCount(), 1);
+
+  qt::ResultListView& list = window.ListView();
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(0, 2)).center());
+  EXPECT_EQ(window.GetText(Control::DisasmBox1), "sub rsp, 28h\r\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/texts.h"
-#include "pe/pe_header_state.h"
+#include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "window/event_table.h"
 #include "window/file_selection.h"
@@ -59,7 +59,7 @@ TEST(AcceptDroppedFile, TheBoxGetsTheFirstDroppedPathAsGiven) {
 }
 
 TEST(DispatchWindowEvent, EachEventRunsItsOwnHandler) {
-  PeHeaderState peState{};
+  ComparisonState peState;
   {
     FakeUi ui;
     ui.AnswerDialogWith("/x");

@@ -1,0 +1,29 @@
+#pragma once
+// What one comparison knows of its two files: their kind as a pair and each
+// file's image model. Owned by the comparison that produced the listed rows,
+// so that every later use of those rows (the address column, decoding a
+// row, its meaning) reads the files of that comparison, never those of a
+// later reading that was refused.
+#include "common/code_mode.h"
+#include "image/image_model.h"
+
+namespace varomby {
+
+// Addresses are shown only when both files have the same executable format.
+enum class PairKind { Other, BothPe, BothElf };
+
+struct ComparisonState {
+  PairKind pair = PairKind::Other;
+  ImageModel first;
+  ImageModel second;
+
+  bool HasAddresses() const { return pair != PairKind::Other; }
+};
+
+// The code a row of this comparison holds: the first file's, where the pair
+// has addresses and that file's machine is one Varomby decodes; else 32-bit.
+inline CodeMode RowCodeMode(const ComparisonState& state) {
+  return state.HasAddresses() ? state.first.Code().value_or(CodeMode::Bits32) : CodeMode::Bits32;
+}
+
+}  // namespace varomby
