@@ -14,9 +14,9 @@ namespace varomby {
 namespace {
 
 using testing::TestElf;
-using testing::TestSection;
-using testing::TestSegment;
-using testing::TestSymbol;
+using testing::ElfTestSection;
+using testing::ElfTestSegment;
+using testing::ElfTestSymbol;
 
 struct Variant {
   bool is64;

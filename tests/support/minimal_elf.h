@@ -11,7 +11,7 @@
 
 namespace varomby::testing {
 
-struct TestSegment {
+struct ElfTestSegment {
   std::uint32_t type = 1;  // PT_LOAD
   std::uint64_t offset = 0;
   std::uint64_t vaddr = 0;
@@ -19,7 +19,7 @@ struct TestSegment {
   std::uint64_t memsz = 0;
 };
 
-struct TestSection {
+struct ElfTestSection {
   std::string name;
   std::uint32_t type = 1;  // SHT_PROGBITS
   std::uint64_t flags = 0;
@@ -28,7 +28,7 @@ struct TestSection {
   std::uint64_t size = 0;
 };
 
-struct TestSymbol {
+struct ElfTestSymbol {
   std::string name;
   std::uint64_t value = 0;
   std::uint64_t size = 0;
@@ -58,9 +58,9 @@ struct TestElf {
   std::uint64_t entry = 0;
   std::uint64_t bodySize = 0x2000;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> content;
-  std::vector<TestSegment> segments;
-  std::vector<TestSection> sections;
-  std::vector<TestSymbol> symbols;
+  std::vector<ElfTestSegment> segments;
+  std::vector<ElfTestSection> sections;
+  std::vector<ElfTestSymbol> symbols;
   bool symbolsAreDynamic = false;  // .dynsym/.dynstr instead of .symtab/.strtab
   std::vector<std::pair<std::uint64_t, std::uint64_t>> dynamic;  // d_tag, d_val
 
@@ -80,7 +80,7 @@ struct TestElf {
     const std::uint64_t symtab = w.bytes.size();
     w.bytes.resize(symtab + symentsize * (symbols.size() + 1));
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      const TestSymbol& s = symbols[i];
+      const ElfTestSymbol& s = symbols[i];
       const std::uint64_t at = symtab + symentsize * (i + 1);
       w.Put(at, names.size(), 4);
       names += s.name + '\0';
@@ -102,7 +102,7 @@ struct TestElf {
     built.dynamicOffset = dynamicAt;
 
     // The section list: ours, then the ones the writer adds.
-    std::vector<TestSection> all = sections;
+    std::vector<ElfTestSection> all = sections;
     const std::uint64_t symbolIndex = all.size() + 1;
     all.push_back({symbolsAreDynamic ? ".dynsym" : ".symtab", symbolsAreDynamic ? 11u : 2u, 0, 0, symtab,
                    symentsize * (symbols.size() + 1)});
@@ -110,7 +110,7 @@ struct TestElf {
     if (!dynamic.empty()) all.push_back({".dynamic", 6, 0, 0, dynamicAt, dynentsize * dynamic.size()});
     std::string sectionNames(1, '\0');
     std::vector<std::uint64_t> nameOffsets;
-    for (const TestSection& s : all) {
+    for (const ElfTestSection& s : all) {
       nameOffsets.push_back(sectionNames.size());
       sectionNames += s.name + '\0';
     }
@@ -122,7 +122,7 @@ struct TestElf {
     const std::uint64_t shoff = w.bytes.size();
     w.bytes.resize(shoff + shentsize * (all.size() + 1));
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const TestSection& s = all[i];
+      const ElfTestSection& s = all[i];
       const std::uint64_t at = shoff + shentsize * (i + 1);
       const std::uint64_t link = i + 1 == symbolIndex ? symbolIndex + 1 : 0;
       const std::uint64_t entsize = i + 1 == symbolIndex ? symentsize : s.type == 6 ? dynentsize : 0;
@@ -153,7 +153,7 @@ struct TestElf {
     w.Put(h, ehsize, 2), w.Put(h + 2, phentsize, 2), w.Put(h + 4, segments.size(), 2);
     w.Put(h + 6, shentsize, 2), w.Put(h + 8, all.size() + 1, 2), w.Put(h + 10, all.size(), 2);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      const TestSegment& p = segments[i];
+      const ElfTestSegment& p = segments[i];
       const std::uint64_t at = phoff + phentsize * i;
       w.Put(at, p.type, 4);
       if (is64) {
