@@ -95,7 +95,7 @@ void NameSections(const ByteReader& file, std::uint64_t nameTableIndex, std::vec
   const SectionHeader& table = sections[static_cast<std::size_t>(nameTableIndex)];
   if (table.type == kSectionNobits) return;
   const auto strings = ReadClipped(file, table.offset, table.size, kMaxStringTableBytes);
-  for (SectionHeader& section : sections) section.name = NameAt(strings, section.nameOffset);
+  for (SectionHeader& section : sections) section.name = NameAt(strings, section.nameOffset, kMaxSectionNameLength);
 }
 
 }  // namespace
@@ -180,14 +180,14 @@ Table ClipTable(std::uint64_t fileSize, std::uint64_t offset, std::uint64_t entr
   return {offset, entrySize, std::min({count, fitting, maxCount})};
 }
 
-std::string NameAt(std::span<const std::uint8_t> strings, std::uint64_t offset) {
+std::string_view NameAt(std::span<const std::uint8_t> strings, std::uint64_t offset, std::uint64_t maxLength) {
   const ByteReader reader(strings);
   if (offset >= reader.size()) return {};
-  const std::uint64_t available = std::min(reader.size() - offset, kMaxNameLength);
+  const std::uint64_t available = std::min(reader.size() - offset, maxLength);
   const auto bytes = reader.Bytes(offset, available);
   if (!bytes) return {};
   const auto text = BytesText(*bytes);
-  return std::string(text.substr(0, text.find('\0')));
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace varomby::elf

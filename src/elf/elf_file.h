@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_reader.h"
@@ -27,9 +28,11 @@ struct Ident {
 inline constexpr std::uint64_t kMaxSegments = 1u << 16;
 inline constexpr std::uint64_t kMaxSections = 1u << 16;
 inline constexpr std::uint64_t kMaxSymbols = 1u << 20;
-// A string table is read up to this many bytes; a name up to this length.
+// A string table is read up to this many bytes; a symbol's name up to
+// kMaxNameLength bytes, a section's up to kMaxSectionNameLength.
 inline constexpr std::uint64_t kMaxStringTableBytes = 64u << 20;
 inline constexpr std::uint64_t kMaxNameLength = 4096;
+inline constexpr std::uint64_t kMaxSectionNameLength = 256;
 
 // Reads the fields of records laid out in one file's class and byte order
 // from bytes in memory.
@@ -106,7 +109,7 @@ Table ClipTable(std::uint64_t fileSize, std::uint64_t offset, std::uint64_t entr
                 std::uint64_t minEntrySize, std::uint64_t maxCount);
 
 // The NUL-terminated name at `offset` of a string table, at most
-// kMaxNameLength bytes (a longer one is cut there); "" outside the table.
-std::string NameAt(std::span<const std::uint8_t> strings, std::uint64_t offset);
+// `maxLength` bytes (a longer one is cut there); "" outside the table.
+std::string_view NameAt(std::span<const std::uint8_t> strings, std::uint64_t offset, std::uint64_t maxLength);
 
 }  // namespace varomby::elf

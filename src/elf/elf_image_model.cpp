@@ -16,7 +16,11 @@ using namespace elf;
 
 // Header records of all tables together stay below this many; a table past
 // the budget gets no records.
-constexpr std::size_t kMaxRecords = 1u << 20;
+constexpr std::size_t kMaxRecords = 1u << 19;
+// A record is labelled by its entry's name only up to this length, by its
+// index beyond; the names kept for symbols stay below this many bytes.
+constexpr std::size_t kMaxLabelName = 128;
+constexpr std::size_t kMaxSymbolNameBytes = 32u << 20;
 
 std::optional<CodeMode> CodeModeOf(std::uint16_t machine) {
   if (machine == kMachine386) return CodeMode::Bits32;
@@ -74,8 +78,8 @@ void AddSections(const ElfFile& elf, ImageModelParts& parts) {
   }
 }
 
-// Names records `Table[name]` when the name is unique in its table and not
-// empty, `Table[index]` otherwise.
+// Names records `Table[name]` when the name is unique in its table, not
+// empty and not overlong, `Table[index]` otherwise.
 class RecordLabels {
  public:
   RecordLabels(std::string_view table, std::vector<std::string_view> names) : table_(table), names_(std::move(names)) {
@@ -83,8 +87,8 @@ class RecordLabels {
   }
   std::string Label(std::size_t index) const {
     const std::string_view name = index < names_.size() ? names_[index] : std::string_view();
-    const bool unique = !name.empty() && counts_.at(name) == 1;
-    return std::string(table_) + "[" + (unique ? std::string(name) : std::to_string(index)) + "]";
+    const bool usable = !name.empty() && name.size() <= kMaxLabelName && counts_.at(name) == 1;
+    return std::string(table_) + "[" + (usable ? std::string(name) : std::to_string(index)) + "]";
   }
 
  private:
@@ -154,7 +158,7 @@ EntryTable ReadEntries(const ByteReader& file, const ElfFile& elf, std::uint64_t
 }
 
 struct SymbolEntry {
-  std::string name;
+  std::string_view name;  // in its table's strings
   std::uint8_t binding = 0;
   std::uint8_t type = 0;
   std::uint64_t section = 0;
@@ -164,17 +168,17 @@ struct SymbolEntry {
 
 struct SymbolTable {
   EntryTable entries;
+  std::vector<std::uint8_t> strings;
   std::vector<SymbolEntry> symbols;
 };
 
 SymbolTable ReadSymbolTable(const ByteReader& file, const ElfFile& elf, const SectionHeader& header) {
   SymbolTable table;
   table.entries = ReadEntries(file, elf, header.offset, header.size, header.entsize, kSymbol, kMaxSymbols);
-  std::vector<std::uint8_t> strings;
   if (header.link < elf.sections.size()) {
     const SectionHeader& stringTable = elf.sections[static_cast<std::size_t>(header.link)];
     if (stringTable.type != kSectionNobits) {
-      strings = ReadClipped(file, stringTable.offset, stringTable.size, kMaxStringTableBytes);
+      table.strings = ReadClipped(file, stringTable.offset, stringTable.size, kMaxStringTableBytes);
     }
   }
   const RecordReader reader(table.entries.bytes, elf.ident);
@@ -183,8 +187,8 @@ SymbolTable ReadSymbolTable(const ByteReader& file, const ElfFile& elf, const Se
     const std::uint64_t at = i * table.entries.entrySize;
     const auto get = [&](SymbolField field) { return reader.Get(at, kSymbol.fields[field]).value_or(0); };
     const std::uint64_t info = get(kStInfo);
-    table.symbols.push_back({NameAt(strings, get(kStName)), static_cast<std::uint8_t>(info >> 4), static_cast<std::uint8_t>(info & 0xF),
-                             get(kStShndx), get(kStValue), get(kStSize)});
+    table.symbols.push_back({NameAt(table.strings, get(kStName), kMaxNameLength), static_cast<std::uint8_t>(info >> 4),
+                             static_cast<std::uint8_t>(info & 0xF), get(kStShndx), get(kStValue), get(kStSize)});
   }
   return table;
 }
@@ -230,7 +234,8 @@ std::optional<std::uint64_t> SymbolAddress(const ElfFile& elf, const SymbolEntry
 }
 
 void AddSymbols(const ElfFile& elf, const SymbolTable& table, ImageModelParts& parts) {
-  for (std::size_t i = 1; i < table.symbols.size(); ++i) {
+  std::size_t nameBytes = 0;
+  for (std::size_t i = 1; i < table.symbols.size() && nameBytes < kMaxSymbolNameBytes; ++i) {
     const SymbolEntry& symbol = table.symbols[i];
     const bool named = symbol.type == kSymbolNoType || symbol.type == kSymbolObject || IsFunction(symbol);
     // Undefined, absolute and common symbols name no bytes of this file.
@@ -239,7 +244,8 @@ void AddSymbols(const ElfFile& elf, const SymbolTable& table, ImageModelParts& p
     const auto address = SymbolAddress(elf, symbol);
     if (!address) continue;
     const bool sized = symbol.size != 0 && symbol.type != kSymbolNoType;
-    parts.symbols.push_back({*address, symbol.size, symbol.name, RankOf(symbol), sized});
+    parts.symbols.push_back({*address, symbol.size, std::string(symbol.name), RankOf(symbol), sized});
+    nameBytes += symbol.name.size();
     if (IsFunction(symbol)) parts.codeStarts.push_back(*address);
   }
 }

@@ -196,6 +196,18 @@ TEST(ElfNamesTest, DynamicSymbolsNameAStrippedImage) {
   EXPECT_EQ(model.FieldAt(built.symbolsOffset + 16), "Dynsym[main].st_size");
 }
 
+// Long (mangled) names still name bytes, but label records by index, so that
+// a table of many long names cannot multiply its bytes in labels.
+TEST(ElfNamesTest, OverlongNamesLabelRecordsByIndex) {
+  TestElf elf = LinkedImage();
+  const std::string longName = "_ZN" + std::string(200, 'x');
+  elf.symbols[0].name = longName;
+  const auto built = elf.Build();
+  const ImageModel model = ModelOf(built.bytes);
+  EXPECT_EQ(model.SymbolAt(0x1004), longName + "+4h");
+  EXPECT_EQ(model.FieldAt(built.symbolsOffset + 8), "Symtab[1].st_value");
+}
+
 TEST(ElfNamesTest, RelocatableObjectNamesBytesByFileOffset) {
   TestElf object;
   object.type = 1;
