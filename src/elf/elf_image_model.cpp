@@ -110,7 +110,10 @@ class RecordAdder {
       if (parts_.records.size() >= kMaxRecords) return;
       const std::uint64_t at = elf_.ident.is64 ? field.offset64 : field.offset32;
       const std::uint64_t size = elf_.ident.is64 ? field.size64 : field.size32;
-      parts_.records.push_back({offset + at, size, label + "." + std::string(field.name)});
+      std::string name;
+      name.reserve(label.size() + 1 + field.name.size());
+      name.append(label).append(1, '.').append(field.name);
+      parts_.records.push_back({offset + at, size, std::move(name)});
     }
   }
 
