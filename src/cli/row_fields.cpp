@@ -10,17 +10,19 @@ namespace varomby::cli {
 namespace {
 
 // --disasm: the lines that the window's two disassembly boxes show for the
-// row; empty arrays for a "No PE" row, whose boxes the window leaves alone.
+// row; empty arrays for a "No PE" row, whose boxes the window leaves alone,
+// and for an ELF pair of a machine whose code is not decoded.
 void AppendDisassembly(const RowContext& row, JsonLineWriter& json) {
   const CodeMode mode = RowCodeMode(row.state);
-  json.Utf8StringArray("asm1", RowListingLines(row.cells[1], row.first, mode));
-  json.Utf8StringArray("asm2", RowListingLines(row.cells[1], row.second, mode));
+  const bool decoded = DecodesRows(row.state);
+  json.Utf8StringArray("asm1", decoded ? RowListingLines(row.cells[1], row.first, mode) : std::vector<AnsiText>());
+  json.Utf8StringArray("asm2", decoded ? RowListingLines(row.cells[1], row.second, mode) : std::vector<AnsiText>());
 }
 
 // --disasm for a long run: the same lines, decoded through a window.
 bool AppendLongRunDisassembly(const LongRowContext& row, JsonLineWriter& json) {
   const CodeMode mode = RowCodeMode(row.state);
-  const bool listed = row.cells[1] != texts::kNoPe;
+  const bool listed = row.cells[1] != texts::kNoPe && DecodesRows(row.state);
   const std::uint64_t address = RuntimeAddressFromCell(row.cells[1]);
   const ByteSource* sides[] = {&row.first, &row.second};
   const std::string_view keys[] = {"asm1", "asm2"};

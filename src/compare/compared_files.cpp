@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "elf/elf_image_model.h"
 #include "pe/pe_image_model.h"
 #include "pe/pe_reader.h"
 
@@ -15,6 +16,11 @@ std::optional<InputFile> OpenMeasurable(const std::string& path) {
   return file;
 }
 
+bool BothElf(const InputFile& first, const InputFile& second) {
+  return IsElfFile(first, static_cast<std::uint64_t>(first.Size())) &&
+         IsElfFile(second, static_cast<std::uint64_t>(second.Size()));
+}
+
 }  // namespace
 
 OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2) {
@@ -24,6 +30,7 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   if (!second) return {std::nullopt, OpenProblem::CannotOpenSecond};
 
   const bool bothPe = IsPeFile(&*first) && IsPeFile(&*second);
+  const bool bothElf = !bothPe && BothElf(*first, *second);
 
   const std::int64_t length = first->Size();
   if (length != second->Size()) return {std::nullopt, OpenProblem::LengthsDiffer};
@@ -32,6 +39,10 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
     files.state.pair = PairKind::BothPe;
     files.state.first = MakeImageModel(ReadPeImageModel(files.first, files.length));
     files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
+  } else if (bothElf) {
+    files.state.pair = PairKind::BothElf;
+    files.state.first = MakeImageModel(ReadElfImageModel(files.first, files.length).value_or(ImageModelParts{}));
+    files.state.second = MakeImageModel(ReadElfImageModel(files.second, files.length).value_or(ImageModelParts{}));
   }
   return {std::move(files), OpenProblem::None};
 }

@@ -28,7 +28,8 @@ struct OpenedFiles {
 };
 
 // Opens `path1`, then `path2`; tests the first and, only when it passes, the
-// second for the PE signature; compares the lengths; when both are PE files
+// second for the PE signature (and, failing that, both alike for the ELF
+// magic); compares the lengths; when both are PE files or both ELF files
 // builds both files' image models. A refused pair builds nothing.
 OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2);
 

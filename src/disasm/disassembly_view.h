@@ -6,8 +6,9 @@
 namespace varomby {
 
 // Left click in the list: decodes columns 2 and 3 of the current row into
-// the two disassembly boxes (rows of non-PE comparisons are left alone), as
-// the code of the comparison that listed them.
+// the two disassembly boxes (rows of pairs without addresses are left
+// alone), as the code of the comparison that listed them; for an ELF pair of
+// a machine whose code is not decoded both boxes are emptied.
 void ShowRowDisassembly(Ui& ui, const ComparisonState& state);
 
 }  // namespace varomby

@@ -33,4 +33,11 @@ inline CodeMode RowCodeMode(const ComparisonState& state) {
   return state.HasAddresses() ? state.first.Code().value_or(CodeMode::Bits32) : CodeMode::Bits32;
 }
 
+// Whether rows of this comparison are decoded at all: not those of an ELF
+// pair whose first file is code of a machine Varomby does not decode (ARM,
+// MIPS, ...), which show addresses and meaning but no instructions.
+inline bool DecodesRows(const ComparisonState& state) {
+  return state.pair != PairKind::BothElf || state.first.Code().has_value();
+}
+
 }  // namespace varomby

@@ -29,6 +29,9 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
       {PairWithCode(PairKind::BothPe, std::nullopt), "dec eax\r\nsub esp, 28h\r\n"},
       {PairWithCode(PairKind::Other, CodeMode::Bits64), "dec eax\r\nsub esp, 28h\r\n"},
       {ComparisonState{}, "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::BothElf, CodeMode::Bits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::BothElf, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::BothElf, std::nullopt), ""},  // a machine whose code is not decoded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -37,6 +40,7 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
     ui.ListSetCell(row, 1, "0000000140001000");
     ui.ListSetCell(row, 2, "4883EC28");
     ui.Select(row);
+    ui.SetText(Control::DisasmBox1, "an earlier row's code");
     ShowRowDisassembly(ui, c.state);
     EXPECT_EQ(ui.GetText(Control::DisasmBox1), c.listing);
   }

@@ -9,6 +9,7 @@
 
 #include "code_files.h"
 #include "image/comparison_state.h"
+#include "support/minimal_elf.h"
 #include "window/event_table.h"
 #include "window/qt/dialogs_qt.h"
 #include "window/qt/main_window.h"
@@ -70,6 +71,46 @@ TEST(WindowClick, ARefusedComparisonLeavesTheRowsCodeModeAlone) {
   qt::ResultListView& list = window.ListView();
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(0, 2)).center());
   EXPECT_EQ(window.GetText(Control::DisasmBox1), "sub rsp, 28h\r\n");
+}
+
+// A pair of ELF executables lists the rows' addresses as PE pairs do, and a
+// click decodes a row at its address as the first file's machine's code;
+// rows of a machine whose code is not decoded leave both boxes empty.
+TEST(WindowClick, ElfRowsShowTheirAddressAndDecodeThere) {
+  testing::TempDir dir;
+  qt::MainWindow window;
+  ComparisonState state;
+  window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, state); }, {}, {}});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    std::uint16_t machine;
+    AnsiText box1;
+    AnsiText box2;
+  };
+  const Case cases[] = {
+      {62, "mov rax, rcx\r\n", "mov rax, r9\r\n"},
+      {3, "dec eax\r\nmov eax, ecx\r\n", "dec ecx\r\nmov eax, ecx\r\n"},
+      {40, "", ""},  // ARM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    const auto [first, second] = testing::ElfCodePair(c.machine);
+    const std::string name = std::to_string(c.machine);
+    window.SetText(Control::PathBox1, dir.Write(name + "a", first));
+    window.SetText(Control::PathBox2, dir.Write(name + "b", second));
+    DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+    ASSERT_EQ(window.ListRowCount(), 2);
+    EXPECT_EQ(window.ListGetCell(0, 1), "00401000");
+    EXPECT_EQ(window.ListGetCell(1, 1), "00401010");
+    QCoreApplication::processEvents();
+
+    qt::ResultListView& list = window.ListView();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(1, 2)).center());
+    EXPECT_EQ(window.ListCurrentRow(), 1);
+    EXPECT_EQ(window.GetText(Control::DisasmBox1), c.box1);
+    EXPECT_EQ(window.GetText(Control::DisasmBox2), c.box2);
+  }
 }
 
 }  // namespace
