@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the installed documentation agrees with the programs.
-#   packaging_test.sh man-page CLI PAGE       every option and subcommand of CLI --help is in PAGE
+#   packaging_test.sh man-page PROGRAM PAGE   every option and subcommand of PROGRAM --help is in PAGE
 #   packaging_test.sh completion CLI SCRIPT   every option of CLI --help is offered by SCRIPT
 #   packaging_test.sh renders PAGE...         each manual page formats without a warning
 set -euo pipefail
