@@ -19,6 +19,9 @@ packages=(
   xvfb xauth fonts-noto-cjk         # window tests and screenshots under X
   time                              # peak memory in the benchmarks (/usr/bin/time)
   qemu-user g++-multilib            # the 32-bit native call thunk tests
+  # the Debian package and its checks
+  dpkg-dev file lintian             # dpkg-shlibdeps, stripped binaries, the package check
+  man-db desktop-file-utils         # manual pages and the desktop entry are checked
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // address mapping. Besides the sanitizers, a broken invariant aborts.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "common/byte_reader.h"
@@ -31,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!state.sections.empty() && state.sections.front().SizeOfRawData != 0) {
     // The first byte of the first section's raw data lies at its virtual
-    // address; no address when that sum does not fit in 64 bits.
+    // address; no address when that sum does not fit in 64 bits. A PE32
+    // image lives in a 32-bit address space, where the sum wraps.
     const IMAGE_SECTION_HEADER& first = state.sections.front();
-    Require(VirtualAddressOf(state, first.PointerToRawData) == CheckedAdd(state.imageBase, first.VirtualAddress));
+    std::optional<std::uint64_t> expected = CheckedAdd(state.imageBase, first.VirtualAddress);
+    if (expected && !IsPe32Plus(state)) *expected &= 0xFFFFFFFFu;
+    Require(VirtualAddressOf(state, first.PointerToRawData) == expected);
   }
   return 0;
 }

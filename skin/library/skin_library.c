@@ -4,7 +4,19 @@
  * library, which restyles the window. */
 #include "varskin/skin_format.h"
 
+/* Built as the 32-bit Windows DLL; the fuzz target also compiles this file
+ * for the host, where the functions are plain C functions. */
+#ifdef _WIN32
 #define HOST_IMPORT __declspec(dllimport) int __cdecl
+#define SKIN_EXPORT __declspec(dllexport)
+#define SKIN_CDECL __cdecl
+#define SKIN_STDCALL __stdcall
+#else
+#define HOST_IMPORT int
+#define SKIN_EXPORT
+#define SKIN_CDECL
+#define SKIN_STDCALL
+#endif
 HOST_IMPORT HostSetColor(int role, unsigned int rgb);
 HOST_IMPORT HostSetFont(int role, const char* family, int pointSize, int weight);
 HOST_IMPORT HostSetMetric(int id, int value);
@@ -71,7 +83,13 @@ static int FontIsValid(const Record* r) {
 static int GradientIsValid(const Record* r) {
   if (r->id >= VSKN_GRADIENT_COUNT || r->payloadLength < 1) return 0;
   unsigned int stops = r->payload[0];
-  return stops >= 1 && stops <= VSKN_MAX_GRADIENT_STOPS && r->payloadLength == 1 + stops * VSKN_GRADIENT_STOP_SIZE;
+  if (stops < 1 || stops > VSKN_MAX_GRADIENT_STOPS || r->payloadLength != 1 + stops * VSKN_GRADIENT_STOP_SIZE) return 0;
+  for (unsigned int i = 0; i < stops; ++i) {
+    /* A stop's colour is 0x00RRGGBB like a colour record's; the host would
+     * drop a stop with a high byte and keep the rest of the gradient. */
+    if ((ReadU32(r->payload + 1 + i * VSKN_GRADIENT_STOP_SIZE + 1) >> 24) != 0) return 0;
+  }
+  return 1;
 }
 
 static int RecordIsValid(const Record* r) {
@@ -133,8 +151,8 @@ static void SendBlock(const Block* block) {
 /* Skins the program's window with `data`. The password and the three
  * values are accepted for compatibility and not used. Returns SKIN_ATTACHED,
  * or SKIN_REFUSED (nothing sent to the host) for a missing or malformed block. */
-__declspec(dllexport) int __cdecl SkinH_AttachRes(const void* data, int length, const char* password, int value1,
-                                                  int value2, int value3) {
+SKIN_EXPORT int SKIN_CDECL SkinH_AttachRes(const void* data, int length, const char* password, int value1, int value2,
+                                           int value3) {
   (void)password;
   (void)value1;
   (void)value2;
@@ -150,13 +168,13 @@ __declspec(dllexport) int __cdecl SkinH_AttachRes(const void* data, int length, 
 }
 
 /* Takes the skin off: the window returns to its own look. */
-__declspec(dllexport) int __cdecl SkinH_Detach(void) {
+SKIN_EXPORT int SKIN_CDECL SkinH_Detach(void) {
   HostRemoveSkin();
   return SKIN_ATTACHED;
 }
 
 /* The entry point: nothing to set up or tear down. */
-int __stdcall SkinDllMain(void* instance, unsigned int reason, void* reserved) {
+int SKIN_STDCALL SkinDllMain(void* instance, unsigned int reason, void* reserved) {
   (void)instance;
   (void)reason;
   (void)reserved;

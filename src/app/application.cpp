@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <iterator>
+
 #include "window/event_table.h"
 #include "window/file_selection.h"
 #include "window/qt/result_list_model.h"
@@ -28,11 +30,10 @@ Application::Application(std::vector<AnsiText> paths, SkinHooks skin) : skin_(st
   });
   MainWindowCreated(window);
 
-  // Two paths on the command line fill the boxes as if they had been dropped.
-  if (paths.size() == 2) {
-    AcceptDroppedFile(window, Control::PathBox1, paths[0]);
-    AcceptDroppedFile(window, Control::PathBox2, paths[1]);
-  }
+  // Paths from the command line fill the boxes in order, as if each had
+  // been dropped onto its box.
+  const Control boxes[] = {Control::PathBox1, Control::PathBox2};
+  for (std::size_t i = 0; i < paths.size() && i < std::size(boxes); ++i) AcceptDroppedFile(window, boxes[i], paths[i]);
 }
 
 Application::~Application() { window_.reset(); }

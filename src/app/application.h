@@ -22,7 +22,8 @@ struct SkinHooks {
 
 class Application {
  public:
-  // `paths`: none, or the two files to put into the path boxes.
+  // `paths`: the files for the first and the second path box; the first
+  // alone fills only the first box, paths after the second are left out.
   explicit Application(std::vector<AnsiText> paths = {}, SkinHooks skin = {});
   ~Application();
   Application(const Application&) = delete;

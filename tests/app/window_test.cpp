@@ -366,6 +366,26 @@ TEST_F(WindowTest, DroppedFilesLandInTheBoxTheyWereDroppedOn) {
   }
 }
 
+TEST_F(WindowTest, PathsGivenAtStartFillTheBoxesInOrder) {
+  // Exec=varomby %F hands over whatever the user selected: one file fills
+  // the first box only, more than two fill the two boxes with the first two.
+  struct Case {
+    std::vector<AnsiText> paths;
+    AnsiText box1, box2;
+  };
+  const Case cases[] = {
+      {{"/tmp/one"}, "/tmp/one", ""},
+      {{"/tmp/one", "/tmp/two", "/tmp/three"}, "/tmp/one", "/tmp/two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.size());
+    program_.reset();
+    Start(c.paths);
+    EXPECT_EQ(Window().GetText(Control::PathBox1), c.box1);
+    EXPECT_EQ(Window().GetText(Control::PathBox2), c.box2);
+  }
+}
+
 TEST_F(WindowTest, DropSitesAreRegisteredBeforeTheSkinAttachesAndRevokedBeforeItDetaches) {
   std::vector<std::string> calls;
   app::SkinHooks skin;

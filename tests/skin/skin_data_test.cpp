@@ -53,6 +53,7 @@ const MalformedCase kMalformed[] = {
        g.resize(g.size() + 45, 0);
        return Append(Header(1), g);
      }},
+    {"gradient_stop_colour_with_high_byte", [] { return Append(Header(1), {4, 0, 6, 0, 1, 0, 0, 0, 0, 1}); }},
 };
 
 class MalformedSkinDataTest : public ::testing::TestWithParam<MalformedCase> {};
