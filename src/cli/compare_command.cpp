@@ -172,7 +172,7 @@ class RowPrinter final : public DiffSink {
     const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
     const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
     json_.Utf8String("section", section != nullptr ? section->name : std::string());
-    json_.Utf8String("field", model != nullptr ? model->FieldAt(offset) : std::string());
+    json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset)) : std::string_view());
     json_.Utf8String("symbol", model != nullptr ? model->SymbolAt(offset) : std::string());
   }
 
@@ -250,7 +250,8 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  OpenedFiles opened = OpenComparedFiles(path1, path2);
+  // Rows and their fields read only the first file's model.
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::FirstFile);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
@@ -289,7 +290,7 @@ void PrintUsage(std::FILE* stream) {
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
-               "                hex1, hex2, text1, text2)\n"
+               "                hex1, hex2, text1, text2, section, field, symbol)\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"
                "  -h, --help    show this help\n"
                "  --version     show the version\n");

@@ -17,7 +17,7 @@ std::optional<InputFile> OpenMeasurable(const std::string& path) {
 
 }  // namespace
 
-OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2) {
+OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2, ImageModels models) {
   auto first = OpenMeasurable(path1);
   auto second = OpenMeasurable(path2);
   if (!first) return {std::nullopt, OpenProblem::CannotOpenFirst};
@@ -31,7 +31,9 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   if (bothPe) {
     files.state.pair = PairKind::BothPe;
     files.state.first = MakeImageModel(ReadPeImageModel(files.first, files.length));
-    files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
+    if (models == ImageModels::BothFiles) {
+      files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
+    }
   }
   return {std::move(files), OpenProblem::None};
 }

@@ -102,7 +102,7 @@ class ImageModel {
   // `Name`, `Name+1Ah`, or "" (see ImageSymbol).
   std::string SymbolAt(std::uint64_t offset) const;
   // The most specific header record holding `offset`, or "".
-  std::string FieldAt(std::uint64_t offset) const;
+  const std::string& FieldAt(std::uint64_t offset) const;
 
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
