@@ -250,8 +250,8 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  // Rows and their fields read only the first file's model.
-  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::FirstFile);
+  // Rows and their fields read only the first file's model; --quiet lists none.
+  OpenedFiles opened = OpenComparedFiles(path1, path2, options.quiet ? ImageModels::None : ImageModels::FirstFile);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);

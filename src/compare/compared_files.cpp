@@ -28,12 +28,12 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   const std::int64_t length = first->Size();
   if (length != second->Size()) return {std::nullopt, OpenProblem::LengthsDiffer};
   ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
-  if (bothPe) {
-    files.state.pair = PairKind::BothPe;
+  if (bothPe) files.state.pair = PairKind::BothPe;
+  if (bothPe && models != ImageModels::None) {
     files.state.first = MakeImageModel(ReadPeImageModel(files.first, files.length));
-    if (models == ImageModels::BothFiles) {
-      files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
-    }
+  }
+  if (bothPe && models == ImageModels::BothFiles) {
+    files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
   }
   return {std::move(files), OpenProblem::None};
 }

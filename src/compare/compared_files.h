@@ -29,8 +29,9 @@ struct OpenedFiles {
 
 // Which files' image models a comparison's user reads: every row's address
 // and meaning come from the first file's; only the instructions of the
-// second file's side (context, listings) need the second's.
-enum class ImageModels { FirstFile, BothFiles };
+// second file's side (context, listings) need the second's; a user that
+// lists no rows needs none.
+enum class ImageModels { None, FirstFile, BothFiles };
 
 // Opens `path1`, then `path2`; tests the first and, only when it passes, the
 // second for the PE signature; compares the lengths; when both are PE files
