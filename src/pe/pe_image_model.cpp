@@ -61,7 +61,11 @@ class BlockCache final : public ByteSource {
   static constexpr std::uint64_t kBlockSize = 64 * 1024;
   static constexpr std::size_t kMaxBlocks = 512;  // 32 MiB
 
-  struct Block;
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;  // not zeroed: only the `size` bytes read are used
+    std::size_t size;
+  };
+
   const Block* BlockAt(std::uint64_t index) const {
     if (auto it = blocks_.find(index); it != blocks_.end()) return &it->second;
     if (blocks_.size() >= kMaxBlocks) return nullptr;
@@ -74,10 +78,6 @@ class BlockCache final : public ByteSource {
 
   const ByteSource& file_;
   std::uint64_t fileSize_;
-  struct Block {
-    std::unique_ptr<std::uint8_t[]> bytes;  // not zeroed: only the `size` bytes read are used
-    std::size_t size;
-  };
   mutable std::unordered_map<std::uint64_t, Block> blocks_;
 };
 
