@@ -238,7 +238,7 @@ class RowPrinter final : public DiffSink {
     const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
     const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
     json_.Utf8String("section", section != nullptr ? section->name : std::string());
-    json_.Utf8String("field", model != nullptr ? model->FieldAt(offset) : std::string());
+    json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset)) : std::string_view());
     json_.Utf8String("symbol", model != nullptr ? model->SymbolAt(offset) : std::string());
   }
 
@@ -339,7 +339,8 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  OpenedFiles opened = OpenComparedFiles(path1, path2);
+  // Rows and their fields read only the first file's model; --quiet lists none.
+  OpenedFiles opened = OpenComparedFiles(path1, path2, options.quiet ? ImageModels::None : ImageModels::FirstFile);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
@@ -381,7 +382,7 @@ void PrintUsage(std::FILE* stream) {
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
-               "                hex1, hex2, text1, text2)\n"
+               "                hex1, hex2, text1, text2, section, field, symbol)\n"
                "  --context=N   with --json: add context1 and context2, the whole instructions\n"
                "                around the run in both files, N (0 to 64) before and after\n"
                "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"

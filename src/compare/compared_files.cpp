@@ -23,7 +23,7 @@ bool BothElf(const InputFile& first, const InputFile& second) {
 
 }  // namespace
 
-OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2) {
+OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2, ImageModels models) {
   auto first = OpenMeasurable(path1);
   auto second = OpenMeasurable(path2);
   if (!first) return {std::nullopt, OpenProblem::CannotOpenFirst};
@@ -35,15 +35,14 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   const std::int64_t length = first->Size();
   if (length != second->Size()) return {std::nullopt, OpenProblem::LengthsDiffer};
   ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
-  if (bothPe) {
-    files.state.pair = PairKind::BothPe;
-    files.state.first = MakeImageModel(ReadPeImageModel(files.first, files.length));
-    files.state.second = MakeImageModel(ReadPeImageModel(files.second, files.length));
-  } else if (bothElf) {
-    files.state.pair = PairKind::BothElf;
-    files.state.first = MakeImageModel(ReadElfImageModel(files.first, files.length).value_or(ImageModelParts{}));
-    files.state.second = MakeImageModel(ReadElfImageModel(files.second, files.length).value_or(ImageModelParts{}));
-  }
+  if (!bothPe && !bothElf) return {std::move(files), OpenProblem::None};
+  files.state.pair = bothPe ? PairKind::BothPe : PairKind::BothElf;
+  const auto readModel = [&](const InputFile& file) {
+    if (bothPe) return MakeImageModel(ReadPeImageModel(file, files.length));
+    return MakeImageModel(ReadElfImageModel(file, files.length).value_or(ImageModelParts{}));
+  };
+  if (models != ImageModels::None) files.state.first = readModel(files.first);
+  if (models == ImageModels::BothFiles) files.state.second = readModel(files.second);
   return {std::move(files), OpenProblem::None};
 }
 

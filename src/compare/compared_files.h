@@ -27,10 +27,18 @@ struct OpenedFiles {
   OpenProblem problem = OpenProblem::None;
 };
 
+// Which files' image models a comparison's user reads: every row's address
+// and meaning come from the first file's; only the instructions of the
+// second file's side (context, listings) need the second's; a user that
+// lists no rows needs none.
+enum class ImageModels { None, FirstFile, BothFiles };
+
 // Opens `path1`, then `path2`; tests the first and, only when it passes, the
 // second for the PE signature (and, failing that, both alike for the ELF
 // magic); compares the lengths; when both are PE files or both ELF files
-// builds both files' image models. A refused pair builds nothing.
-OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2);
+// builds the image models that `models` asks for (the other stays empty).
+// A refused pair builds nothing.
+OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2,
+                              ImageModels models = ImageModels::BothFiles);
 
 }  // namespace varomby

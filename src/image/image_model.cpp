@@ -129,9 +129,10 @@ std::string ImageModel::SymbolAt(std::uint64_t offset) const {
   return NamePlusOffset(best.name, distance);
 }
 
-std::string ImageModel::FieldAt(std::uint64_t offset) const {
+const std::string& ImageModel::FieldAt(std::uint64_t offset) const {
+  static const std::string kNone;
   const Piece* piece = PieceHolding(recordPieces_, offset);
-  return piece != nullptr ? records_[piece->owner].name : "";
+  return piece != nullptr ? records_[piece->owner].name : kNone;
 }
 
 ImageModel MakeImageModel(ImageModelParts parts) {

@@ -94,7 +94,8 @@ class ImageModel {
 
   // The address of the byte at 0-based file offset `offset`, if it is loaded.
   std::optional<std::uint64_t> VirtualAddressOf(std::uint64_t offset) const;
-  // The file offset of the byte loaded at `address`, if one is.
+  // The file offset of the byte loaded at `address`, if one is (the lowest
+  // such offset; the very last address of the 64-bit space is never mapped back).
   std::optional<std::uint64_t> FileOffsetOf(std::uint64_t address) const;
 
   // The section whose file bytes hold `offset`, or null.
@@ -102,7 +103,7 @@ class ImageModel {
   // `Name`, `Name+1Ah`, or "" (see ImageSymbol).
   std::string SymbolAt(std::uint64_t offset) const;
   // The most specific header record holding `offset`, or "".
-  std::string FieldAt(std::uint64_t offset) const;
+  const std::string& FieldAt(std::uint64_t offset) const;
 
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }

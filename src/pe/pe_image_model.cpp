@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,34 +46,39 @@ class BlockCache final : public ByteSource {
     std::size_t done = 0;
     while (done < out.size() && offset + done < fileSize_) {
       const std::uint64_t at = offset + done;
-      const ByteBuffer* block = Block(at / kBlockSize);
+      const Block* block = BlockAt(at / kBlockSize);
       if (block == nullptr) return -1;
       const std::size_t inBlock = static_cast<std::size_t>(at % kBlockSize);
-      if (inBlock >= block->size()) break;
-      const std::size_t n = std::min(out.size() - done, block->size() - inBlock);
-      std::copy_n(block->begin() + static_cast<std::ptrdiff_t>(inBlock), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+      if (inBlock >= block->size) break;
+      const std::size_t n = std::min(out.size() - done, block->size - inBlock);
+      std::memcpy(out.data() + done, block->bytes.get() + inBlock, n);
       done += n;
     }
     return static_cast<std::int64_t>(done);
   }
 
  private:
-  static constexpr std::uint64_t kBlockSize = 16 * 1024;
-  static constexpr std::size_t kMaxBlocks = 2048;  // 32 MiB
+  static constexpr std::uint64_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kMaxBlocks = 512;  // 32 MiB
 
-  const ByteBuffer* Block(std::uint64_t index) const {
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;  // not zeroed: only the `size` bytes read are used
+    std::size_t size;
+  };
+
+  const Block* BlockAt(std::uint64_t index) const {
     if (auto it = blocks_.find(index); it != blocks_.end()) return &it->second;
     if (blocks_.size() >= kMaxBlocks) return nullptr;
-    ByteBuffer bytes(kBlockSize);
-    const std::int64_t got = file_.ReadAt(index * kBlockSize, bytes);
+    Block block{std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize), 0};
+    const std::int64_t got = file_.ReadAt(index * kBlockSize, std::span(block.bytes.get(), kBlockSize));
     if (got < 0) return nullptr;
-    bytes.resize(static_cast<std::size_t>(got));
-    return &blocks_.emplace(index, std::move(bytes)).first->second;
+    block.size = static_cast<std::size_t>(got);
+    return &blocks_.emplace(index, std::move(block)).first->second;
   }
 
   const ByteSource& file_;
   std::uint64_t fileSize_;
-  mutable std::unordered_map<std::uint64_t, ByteBuffer> blocks_;
+  mutable std::unordered_map<std::uint64_t, Block> blocks_;
 };
 
 // Names from the file shown as printable ASCII: any other byte becomes '?',
@@ -80,6 +88,16 @@ std::string Printable(std::string_view raw) {
   for (char& c : text) {
     if (c < 0x20 || c > 0x7E) c = '?';
   }
+  return text;
+}
+
+// The parts joined into one text.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view part : parts) text.append(part);
   return text;
 }
 
@@ -201,7 +219,7 @@ void AddFields(std::vector<HeaderRecord>& records, std::uint64_t base, std::uint
     for (std::size_t i = 0; i < f.count; ++i) {
       if (f.offset + (i + 1) * step > limit) return;
       std::string name = prefix + f.name;
-      if (f.count > 1) name += "[" + std::to_string(i) + "]";
+      if (f.count > 1) name += Cat({"[", std::to_string(i), "]"});
       records.push_back({base + f.offset + i * step, step, std::move(name)});
     }
   }
@@ -336,6 +354,7 @@ class PeModelReader {
   std::uint64_t stringTableOffset_ = 0;
   std::uint64_t stringTableSize_ = 0;
   ImageModel rvaMap_;  // RVAs to file offsets: the sections' raw data, then the headers
+  std::unordered_set<std::uint64_t> exportedRvas_;  // of named exports
   // The code sections' address ranges, sorted and merged.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges_;
   ImageModelParts parts_;
@@ -463,7 +482,7 @@ void PeModelReader::AddHeaderRecords() {
   for (const ImageSection& s : parts_.sections) ++uses[s.name];
   for (std::size_t i = 0; i < parts_.sections.size(); ++i) {
     const std::string& name = parts_.sections[i].name;
-    const std::string label = "Section[" + (name.empty() || uses[name] > 1 ? std::to_string(i) : name) + "]";
+    const std::string label = Cat({"Section[", name.empty() || uses[name] > 1 ? std::to_string(i) : name, "]"});
     const std::uint64_t at = SectionTableOffset() + i * sizeof(IMAGE_SECTION_HEADER);
     if (i < kMaxDetailedSections) {
       AddFields(records, at, UINT64_MAX, label + ".", kSectionFields);
@@ -518,13 +537,13 @@ void PeModelReader::AddImports() {
       return;
     }
     const auto dllName = descriptor->Name != 0 ? NameAt(descriptor->Name, kMaxDllNameLength) : std::nullopt;
-    const std::string dll = dllName && !dllName->empty() ? *dllName : "#" + std::to_string(i);
+    const std::string dll = dllName && !dllName->empty() ? *dllName : Cat({"#", std::to_string(i)});
     // A DLL named twice is told apart by its descriptor's index.
     const std::string label = ++seen[dll] > 1 ? std::to_string(i) : dll;
     if (const auto offset = OffsetOf(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR))) {
-      AddFields(parts_.records, *offset, UINT64_MAX, "ImportDescriptor[" + label + "].", kImportDescriptorFields);
+      AddFields(parts_.records, *offset, UINT64_MAX, Cat({"ImportDescriptor[", label, "]."}), kImportDescriptorFields);
     }
-    if (dllName) RecordRva(descriptor->Name, dllName->size() + 1, "DllName " + dll);
+    if (dllName) RecordRva(descriptor->Name, dllName->size() + 1, Cat({"DllName ", dll}));
     AddImportThunks(*descriptor, dll, thunkBudget);
   }
 }
@@ -544,16 +563,16 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
     }
     if (!thunk || *thunk == 0) return;
     const bool byOrdinal = pe32Plus_ ? (*thunk & kImportOrdinalFlag64) != 0 : (*thunk & kImportOrdinalFlag32) != 0;
-    std::string entry = dll + "!#" + std::to_string(*thunk & 0xFFFF);
+    std::string entry = Cat({dll, "!#", std::to_string(*thunk & 0xFFFF)});
     if (!byOrdinal) {
       const std::uint64_t hintName = *thunk & 0x7FFFFFFFu;
       const auto name = NameAt(hintName + 2);
       if (!name) continue;  // no name there: no entry names its slots
-      entry = dll + "!" + *name;
-      RecordRva(hintName, 2 + name->size() + 1, "HintName " + entry);
+      entry = Cat({dll, "!", *name});
+      RecordRva(hintName, 2 + name->size() + 1, Cat({"HintName ", entry}));
     }
-    if (descriptor.OriginalFirstThunk != 0) RecordRva(descriptor.OriginalFirstThunk + j * width, width, "ILT " + entry);
-    if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, "IAT " + entry);
+    if (descriptor.OriginalFirstThunk != 0) RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
+    if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}));
   }
 }
 
@@ -566,10 +585,12 @@ void PeModelReader::AddExports() {
     AddFields(parts_.records, *offset, UINT64_MAX, "ExportDirectory.", kExportDirectoryFields);
   }
   if (const auto dll = exports->Name != 0 ? NameAt(exports->Name, kMaxDllNameLength) : std::nullopt) {
-    RecordRva(exports->Name, dll->size() + 1, "DllName " + *dll);
+    RecordRva(exports->Name, dll->size() + 1, Cat({"DllName ", *dll}));
   }
   const std::uint64_t functions = std::min<std::uint64_t>(exports->NumberOfFunctions, kMaxExports);
   const std::uint64_t names = std::min<std::uint64_t>(exports->NumberOfNames, kMaxExports);
+  parts_.records.reserve(parts_.records.size() + names + functions + 2);
+  parts_.symbols.reserve(parts_.symbols.size() + functions);
   // Each function by the first name that points to it.
   std::vector<std::string> functionNames(functions);
   for (std::uint64_t k = 0; k < names; ++k) {
@@ -577,25 +598,28 @@ void PeModelReader::AddExports() {
     const auto index = ReadRva<std::uint16_t>(exports->AddressOfNameOrdinals + k * 2);
     const auto name = nameRva ? NameAt(*nameRva) : std::nullopt;
     if (!name || name->empty()) continue;
-    RecordRva(*nameRva, name->size() + 1, "ExportName " + *name);
-    RecordRva(exports->AddressOfNames + k * 4, 4, "ExportNamePointer " + *name);
-    RecordRva(exports->AddressOfNameOrdinals + k * 2, 2, "ExportOrdinal " + *name);
+    RecordRva(*nameRva, name->size() + 1, Cat({"ExportName ", *name}));
     if (index && *index < functions && functionNames[*index].empty()) functionNames[*index] = *name;
   }
+  // The name pointer and ordinal tables as wholes: a record per entry would
+  // cost two more long names per export for bytes that patches rarely touch.
+  RecordRva(exports->AddressOfNames, names * 4, "ExportNamePointerTable");
+  RecordRva(exports->AddressOfNameOrdinals, names * 2, "ExportOrdinalTable");
   const std::uint64_t forwardersStart = directory.VirtualAddress;
   const std::uint64_t forwardersEnd = forwardersStart + directory.Size;
   for (std::uint64_t i = 0; i < functions; ++i) {
     const std::string& name = functionNames[i];
-    const std::string label = name.empty() ? "#" + std::to_string(exports->Base + i) : name;
-    RecordRva(exports->AddressOfFunctions + i * 4, 4, "EAT " + label);
+    const std::string label = name.empty() ? Cat({"#", std::to_string(exports->Base + i)}) : name;
+    RecordRva(exports->AddressOfFunctions + i * 4, 4, Cat({"EAT ", label}));
     const auto rva = ReadRva<std::uint32_t>(exports->AddressOfFunctions + i * 4);
     if (!rva || *rva == 0) continue;
     if (*rva >= forwardersStart && *rva < forwardersEnd) {
       // A forwarder: the entry names another DLL's export, not code here.
-      if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, "ExportForwarder " + label);
+      if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}));
       continue;
     }
     AddSymbol(*rva, name, 0);
+    if (!name.empty()) exportedRvas_.insert(*rva);
     AddCodeStart(*rva);
   }
 }
@@ -612,7 +636,7 @@ void PeModelReader::AddRelocations() {
     if (!block || block->SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION)) return;
     const std::uint64_t size = std::min<std::uint64_t>(block->SizeOfBlock, directory.Size - at);
     const auto page = Address(block->VirtualAddress);
-    RecordRva(directory.VirtualAddress + at, size, "BaseRelocation[" + ListingNumber(page.value_or(0)) + "]");
+    RecordRva(directory.VirtualAddress + at, size, Cat({"BaseRelocation[", ListingNumber(page.value_or(0)), "]"}));
     at += size;
   }
 }
@@ -625,11 +649,11 @@ void PeModelReader::AddDebugDirectory() {
     const std::uint64_t rva = directory.VirtualAddress + i * sizeof(IMAGE_DEBUG_DIRECTORY);
     const auto entry = ReadRva<IMAGE_DEBUG_DIRECTORY>(rva);
     if (!entry) return;
-    const std::string index = "[" + std::to_string(i) + "]";
-    RecordRva(rva, sizeof(IMAGE_DEBUG_DIRECTORY), "DebugDirectory" + index);
+    const std::string index = Cat({"[", std::to_string(i), "]"});
+    RecordRva(rva, sizeof(IMAGE_DEBUG_DIRECTORY), Cat({"DebugDirectory", index}));
     if (entry->PointerToRawData != 0 && entry->PointerToRawData < fileSize_) {
       Record(entry->PointerToRawData, std::min<std::uint64_t>(entry->SizeOfData, fileSize_ - entry->PointerToRawData),
-             "DebugData" + index);
+             Cat({"DebugData", index}));
     }
   }
 }
@@ -648,8 +672,8 @@ void PeModelReader::AddRuntimeFunctions() {
     if (entry->EndAddress <= entry->BeginAddress) continue;
     const auto address = Address(entry->BeginAddress);
     if (!address) continue;
-    std::string name = "sub_" + HexDigits(*address);
-    RecordRva(rva, sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), "RuntimeFunction[" + name + "]");
+    std::string name = Cat({"sub_", HexDigits(*address)});
+    RecordRva(rva, sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), Cat({"RuntimeFunction[", name, "]"}));
     AddSymbol(entry->BeginAddress, std::move(name), 4, entry->EndAddress - entry->BeginAddress, true);
     AddCodeStart(entry->BeginAddress);
   }
@@ -662,6 +686,7 @@ void PeModelReader::AddCoffSymbols() {
   const IMAGE_FILE_HEADER& header = FileHeader();
   if (header.PointerToSymbolTable == 0) return;
   const std::uint64_t count = std::min<std::uint64_t>(header.NumberOfSymbols, kMaxCoffSymbols);
+  parts_.symbols.reserve(parts_.symbols.size() + count / 2);
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto symbol = file_.Read<IMAGE_SYMBOL>(header.PointerToSymbolTable + i * sizeof(IMAGE_SYMBOL));
     if (!symbol) return;
@@ -669,9 +694,10 @@ void PeModelReader::AddCoffSymbols() {
     const bool named = symbol->StorageClass == kSymbolClassExternal || symbol->StorageClass == kSymbolClassStatic;
     const auto section = static_cast<std::int64_t>(symbol->SectionNumber);
     if (named && section >= 1 && static_cast<std::uint64_t>(section) <= headers_.sections.size()) {
-      const std::string name = SymbolName(*symbol);
+      const std::uint64_t rva = std::uint64_t{headers_.sections[section - 1].VirtualAddress} + symbol->Value;
+      // An exported name outranks any COFF name at its address: not read at all.
+      const std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
       if (!name.empty() && name[0] != '.') {
-        const std::uint64_t rva = std::uint64_t{headers_.sections[section - 1].VirtualAddress} + symbol->Value;
         AddSymbol(rva, name, symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
         if ((symbol->Type & 0x30) == kSymbolTypeFunction) AddCodeStart(rva);
       }

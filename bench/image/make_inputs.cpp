@@ -1,0 +1,68 @@
+// Writes the image benchmark's four files from a PE DLL: the DLL itself, a
+// copy with CHANGES seeded one-byte changes in .text, and the same two with
+// the MZ signature cleared (so that no image model is built for them).
+//   image_bench_make_inputs DLL OUT_DIR CHANGES
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/whole_file.h"
+#include "image/image_model.h"
+#include "pe/pe_image_model.h"
+
+namespace {
+
+// xorshift64*: small, fast and the same everywhere.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  }
+};
+
+bool Write(const std::string& path, const varomby::ByteBuffer& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace varomby;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s DLL OUT_DIR CHANGES\n", argv[0]);
+    return 2;
+  }
+  const WholeFile dll = ReadWholeFile(argv[1]);
+  const std::string out = argv[2];
+  const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
+  if (dll.problem != WholeFileProblem::None) return 2;
+  const MemorySource source(dll.bytes);
+  const ImageModel model = MakeImageModel(ReadPeImageModel(source, dll.bytes.size()));
+  const ImageSection* text = nullptr;
+  for (const ImageSection& s : model.Sections()) {
+    if (s.name == ".text") text = &s;
+  }
+  if (text == nullptr || text->fileSize == 0 || text->fileOffset + text->fileSize > dll.bytes.size()) {
+    std::fprintf(stderr, "%s: no .text section\n", argv[1]);
+    return 2;
+  }
+  ByteBuffer changed = dll.bytes;
+  Random random{0x9E3779B97F4A7C15ull};
+  for (std::uint64_t i = 0; i < changes; ++i) {
+    const std::uint64_t at = text->fileOffset + random.Next() % text->fileSize;
+    changed[at] = static_cast<std::uint8_t>(changed[at] ^ (1 + random.Next() % 255));
+  }
+  ByteBuffer plain1 = dll.bytes;
+  ByteBuffer plain2 = changed;
+  plain1[0] = plain1[1] = plain2[0] = plain2[1] = 0;
+  const bool ok = Write(out + "/first.dll", dll.bytes) && Write(out + "/second.dll", changed) &&
+                  Write(out + "/first-nomz.dll", plain1) && Write(out + "/second-nomz.dll", plain2);
+  return ok ? 0 : 2;
+}
