@@ -412,7 +412,12 @@ TEST_F(WindowTest, ARightClickDuringALongRunCopiesTheRowAlreadyListed) {
   Start({first, second});
   bool clickedMidRun = false;
   std::function<void()> clickWhenRowsShow = [&] {
-    if (Window().ListModel().rowCount() == 0) return QTimer::singleShot(1, clickWhenRowsShow);
+    // A row is listed before its cells are filled, and the run may pump events between two cells:
+    // wait for the first row's last cell so that the copy has the whole row to take.
+    const auto& model = Window().ListModel();
+    if (model.rowCount() == 0 || model.Cell(0, 5).empty()) {
+      return QTimer::singleShot(1, clickWhenRowsShow);
+    }
     clickedMidRun = !Find<QPushButton>("按钮_对比")->isEnabled();
     QTest::mouseClick(ListViewport(), Qt::RightButton, {}, RowPoint(0));
   };
