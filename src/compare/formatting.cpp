@@ -75,4 +75,32 @@ AnsiText BytesToCharText(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+void AppendHexText(std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * bytes.size());
+  AppendHexPairs(bytes, out.data() + start);
+}
+
+void AppendCharText(std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size());
+  char* next = out.data() + start;
+  for (const std::uint8_t byte : bytes) {
+    *next = static_cast<char>(byte);
+    next += byte != 0 ? 1 : 0;
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
+}
+
+void AppendPaddedHex(std::uint64_t value, std::size_t width, std::string& out) {
+  char digits[16];
+  std::size_t count = 0;
+  do {
+    digits[sizeof digits - 1 - count++] = kHexDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  if (count < width) out.append(width - count, '0');
+  out.append(digits + sizeof digits - count, count);
+}
+
 }  // namespace varomby

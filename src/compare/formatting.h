@@ -3,6 +3,7 @@
 // zero padding, bytes as hexadecimal pairs and bytes as characters.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "common/types.h"
 #include "ui/work_checkpoint.h"
@@ -27,5 +28,12 @@ AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoin
 
 // Every byte other than 0, unchanged and in order.
 AnsiText BytesToCharText(std::span<const std::uint8_t> bytes);
+
+// The same texts appended to `out`, for callers that build many of them
+// into one reused text.
+void AppendHexText(std::span<const std::uint8_t> bytes, std::string& out);
+void AppendCharText(std::span<const std::uint8_t> bytes, std::string& out);
+// `value` in upper-case hexadecimal, zero-padded to at least `width` digits.
+void AppendPaddedHex(std::uint64_t value, std::size_t width, std::string& out);
 
 }  // namespace varomby

@@ -42,4 +42,38 @@ RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> firs
   return cells;
 }
 
+void RowText::Build(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                    const PeHeaderState* peState) {
+  text_.clear();
+  AppendPaddedHex(offset + 1, 8, text_);
+  EndCell(0);
+  if (peState != nullptr) {
+    text_ += VirtualAddressText(*peState, offset + 1);
+  } else {
+    text_ += texts::kNoPe;
+  }
+  EndCell(1);
+  AppendHexText(first, text_);
+  EndCell(2);
+  AppendHexText(second, text_);
+  EndCell(3);
+  AppendCharText(first, text_);
+  EndCell(4);
+  AppendCharText(second, text_);
+  EndCell(5);
+}
+
+std::string_view RowText::Cell(int column) const {
+  if (column < 0 || column >= kResultColumns) return {};
+  const auto col = static_cast<std::size_t>(column);
+  const std::size_t begin = col == 0 ? 0 : end_[col - 1];
+  return std::string_view(text_).substr(begin, end_[col] - begin);
+}
+
+std::array<std::string_view, kResultColumns> RowText::Cells() const {
+  std::array<std::string_view, kResultColumns> cells;
+  for (int column = 0; column < kResultColumns; ++column) cells[static_cast<std::size_t>(column)] = Cell(column);
+  return cells;
+}
+
 }  // namespace varomby

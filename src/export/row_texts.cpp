@@ -8,7 +8,10 @@ constexpr std::size_t kFirstQuotedCell = 2;
 
 }  // namespace
 
-void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out) {
+namespace {
+
+template <typename Cell>
+void AppendLogLineOf(std::span<const Cell> cells, AnsiText& out) {
   for (std::size_t column = 0; column < kLogCells; ++column) {
     const bool quoted = column >= kFirstQuotedCell;
     if (quoted) out += '"';
@@ -18,6 +21,12 @@ void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out) {
   }
   out += "\"\"\r\n";
 }
+
+}  // namespace
+
+void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out) { AppendLogLineOf(cells, out); }
+
+void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out) { AppendLogLineOf(cells, out); }
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {
   AnsiText text;
