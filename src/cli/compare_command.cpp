@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "common/texts.h"
 #include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
+#include "compare/formatting.h"
 #include "export/row_texts.h"
 #include "pe/pe_header_state.h"
 
@@ -111,12 +114,13 @@ class RowPrinter final : public DiffSink {
     if (first.size() > longRunBytes_) {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
     }
+    if (!options_.json) {
+      WriteLogLine(offset, first, second);
+      return true;
+    }
     rowText_.Build(offset, first, second, peState_);
     const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-    if (!options_.json) {
-      AppendLogLine(cells, lines_);
-      if (lines_.size() >= kWriteBytes) Flush();
-    } else if (options_.extensions.empty()) {
+    if (options_.extensions.empty()) {
       WriteJsonFields(offset, first.size(), cells);
       EndJson();
     } else {
@@ -149,8 +153,8 @@ class RowPrinter final : public DiffSink {
 
   // Writes out the rows still gathered.
   void Flush() {
-    out_.Write(lines_.data(), lines_.size());
-    lines_.clear();
+    out_.Write(lines_.data(), linesUsed_);
+    linesUsed_ = 0;
     out_.Write(json_.Held().data(), json_.Held().size());
     json_.Clear();
   }
@@ -161,6 +165,30 @@ class RowPrinter final : public DiffSink {
  private:
   // Gathered rows are written once they fill this many bytes.
   static constexpr std::size_t kWriteBytes = 256 * 1024;
+
+  // The row's log line, the bulk of the plain output, written straight
+  // from the run's bytes: the line AppendLogLine makes of its cells.
+  void WriteLogLine(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    const AnsiText& address = peState_ != nullptr ? AddressCell(offset, peState_) : texts::kNoPe;
+    constexpr std::size_t kPositionAndPunctuation = 48;
+    const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
+    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(2 * lines_.size(), linesUsed_ + most));
+    char* out = lines_.data() + linesUsed_;
+    out = WritePaddedHex(offset + 1, 8, out);
+    *out++ = '\t';
+    out = std::copy(address.begin(), address.end(), out);
+    out = PutLiteral(out, "\t\"");
+    out = WriteHexText(first, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteHexText(second, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteCharText(first, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteCharText(second, out);
+    out = PutLiteral(out, "\"\t\"\"\r\n");
+    linesUsed_ = static_cast<std::size_t>(out - lines_.data());
+    if (linesUsed_ >= kWriteBytes) Flush();
+  }
 
   bool Fail() {
     failed_ = true;
@@ -267,7 +295,8 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
-  std::string lines_;
+  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
+  std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;
   bool collecting_ = false;

@@ -75,32 +75,28 @@ AnsiText BytesToCharText(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-void AppendHexText(std::span<const std::uint8_t> bytes, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + 2 * bytes.size());
-  AppendHexPairs(bytes, out.data() + start);
+char* WriteHexText(std::span<const std::uint8_t> bytes, char* out) {
+  AppendHexPairs(bytes, out);
+  return out + 2 * bytes.size();
 }
 
-void AppendCharText(std::span<const std::uint8_t> bytes, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + bytes.size());
-  char* next = out.data() + start;
+char* WriteCharText(std::span<const std::uint8_t> bytes, char* out) {
   for (const std::uint8_t byte : bytes) {
-    *next = static_cast<char>(byte);
-    next += byte != 0 ? 1 : 0;
+    *out = static_cast<char>(byte);
+    out += byte != 0 ? 1 : 0;
   }
-  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
 }
 
-void AppendPaddedHex(std::uint64_t value, std::size_t width, std::string& out) {
-  char digits[16];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = kHexDigits[value & 15];
+char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out) {
+  std::size_t count = 1;
+  while (count < 16 && (value >> (4 * count)) != 0) ++count;
+  count = std::max(count, std::min<std::size_t>(width, 16));
+  for (std::size_t i = count; i > 0; --i) {
+    out[i - 1] = kHexDigits[value & 15];
     value >>= 4;
-  } while (value != 0);
-  if (count < width) out.append(width - count, '0');
-  out.append(digits + sizeof digits - count, count);
+  }
+  return out + count;
 }
 
 }  // namespace varomby

@@ -3,7 +3,6 @@
 // zero padding, bytes as hexadecimal pairs and bytes as characters.
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "common/types.h"
 #include "ui/work_checkpoint.h"
@@ -29,11 +28,13 @@ AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoin
 // Every byte other than 0, unchanged and in order.
 AnsiText BytesToCharText(std::span<const std::uint8_t> bytes);
 
-// The same texts appended to `out`, for callers that build many of them
-// into one reused text.
-void AppendHexText(std::span<const std::uint8_t> bytes, std::string& out);
-void AppendCharText(std::span<const std::uint8_t> bytes, std::string& out);
-// `value` in upper-case hexadecimal, zero-padded to at least `width` digits.
-void AppendPaddedHex(std::uint64_t value, std::size_t width, std::string& out);
+// The same texts written at `out`, which has room for them (2 bytes a byte
+// for hex, 1 for characters, 16 for a number); each returns the end of what
+// it wrote. For callers that build many texts into one reused buffer.
+char* WriteHexText(std::span<const std::uint8_t> bytes, char* out);
+char* WriteCharText(std::span<const std::uint8_t> bytes, char* out);
+// `value` in upper-case hexadecimal, zero-padded to at least `width` (at
+// most 16) digits.
+char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out);
 
 }  // namespace varomby

@@ -1,5 +1,6 @@
 #include "compare/result_row.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/texts.h"
@@ -44,23 +45,24 @@ RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> firs
 
 void RowText::Build(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                     const PeHeaderState* peState) {
-  text_.clear();
-  AppendPaddedHex(offset + 1, 8, text_);
-  EndCell(0);
-  if (peState != nullptr) {
-    text_ += VirtualAddressText(*peState, offset + 1);
-  } else {
-    text_ += texts::kNoPe;
-  }
-  EndCell(1);
-  AppendHexText(first, text_);
-  EndCell(2);
-  AppendHexText(second, text_);
-  EndCell(3);
-  AppendCharText(first, text_);
-  EndCell(4);
-  AppendCharText(second, text_);
-  EndCell(5);
+  const AnsiText& address = peState != nullptr ? VirtualAddressText(*peState, offset + 1) : texts::kNoPe;
+  constexpr std::size_t kMostPositionDigits = 16;
+  const std::size_t most = kMostPositionDigits + address.size() + 6 * first.size();
+  if (text_.size() < most) text_.resize(most);
+  char* const start = text_.data();
+  char* out = WritePaddedHex(offset + 1, 8, start);
+  const auto endCell = [&](int column) { end_[static_cast<std::size_t>(column)] = static_cast<std::size_t>(out - start); };
+  endCell(0);
+  out = std::copy(address.begin(), address.end(), out);
+  endCell(1);
+  out = WriteHexText(first, out);
+  endCell(2);
+  out = WriteHexText(second, out);
+  endCell(3);
+  out = WriteCharText(first, out);
+  endCell(4);
+  out = WriteCharText(second, out);
+  endCell(5);
 }
 
 std::string_view RowText::Cell(int column) const {

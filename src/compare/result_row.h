@@ -51,9 +51,7 @@ class RowText {
   std::array<std::string_view, kResultColumns> Cells() const;
 
  private:
-  void EndCell(int column) { end_[static_cast<std::size_t>(column)] = text_.size(); }
-
-  std::string text_;
+  std::string text_;  // room for the longest row so far; the cells end at end_[5]
   std::array<std::size_t, kResultColumns> end_{};
 };
 

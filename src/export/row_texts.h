@@ -13,6 +13,10 @@ namespace varomby {
 // text, then CR LF. Missing cells count as empty.
 void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out);
 void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out);
+// The same line written at `out`, which has room for LogLineSize(cells)
+// bytes; returns its end.
+std::size_t LogLineSize(std::span<const std::string_view> cells);
+char* WriteLogLine(std::span<const std::string_view> cells, char* out);
 
 // The cells joined with "|", no line end.
 AnsiText ClipboardText(std::span<const AnsiText> cells);
