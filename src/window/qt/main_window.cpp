@@ -271,6 +271,10 @@ void MainWindow::ListSetCell(std::int64_t row, int column, const AnsiText& text)
   listModel_->SetCell(row, column, text);
 }
 
+std::int64_t MainWindow::ListAppendFilledRow(std::span<const std::string_view> cells) {
+  return listModel_->AppendRow(cells);
+}
+
 AnsiText MainWindow::ListGetCell(std::int64_t row, int column) const { return listModel_->Cell(row, column); }
 
 std::int64_t MainWindow::ListRowCount() const { return listModel_->StoredRowCount(); }
