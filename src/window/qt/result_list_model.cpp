@@ -21,7 +21,7 @@ const std::array<AnsiText, ResultListModel::kColumns> kColumnTitles = {
 constexpr std::size_t kMaxRows = static_cast<std::size_t>(std::numeric_limits<int>::max());
 // A cell is drawn from at most this many of its bytes: its column shows far
 // fewer, and a run of megabytes must not be decoded whole for a glance.
-constexpr std::size_t kMostDrawnBytes = 4096;
+constexpr std::size_t kMostDrawnBytes = 256;
 
 }  // namespace
 
