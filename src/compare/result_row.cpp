@@ -51,7 +51,9 @@ void RowText::Build(std::uint64_t offset, std::span<const std::uint8_t> first, s
   if (text_.size() < most) text_.resize(most);
   char* const start = text_.data();
   char* out = WritePaddedHex(offset + 1, 8, start);
-  const auto endCell = [&](int column) { end_[static_cast<std::size_t>(column)] = static_cast<std::size_t>(out - start); };
+  const auto endCell = [&](int column) {
+    end_[static_cast<std::size_t>(column)] = static_cast<std::size_t>(out - start);
+  };
   endCell(0);
   out = std::copy(address.begin(), address.end(), out);
   endCell(1);
