@@ -54,6 +54,7 @@ class Ui {
   virtual AnsiText GetText(Control box) const = 0;
   virtual void SetText(Control box, const AnsiText& text) = 0;
   virtual void SetEnabled(Control control, bool enabled) = 0;
+  virtual bool IsEnabled(Control) const { return true; }
 
   virtual void ListClear() = 0;
   // Appends a row of empty cells; its index, or -1 when it cannot be added.

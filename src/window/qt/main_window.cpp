@@ -263,6 +263,11 @@ void MainWindow::SetEnabled(Control control, bool enabled) {
   if (QWidget* widget = ControlWidget(control)) widget->setEnabled(enabled);
 }
 
+bool MainWindow::IsEnabled(Control control) const {
+  const QWidget* widget = ControlWidget(control);
+  return widget != nullptr && widget->isEnabled();
+}
+
 void MainWindow::ListClear() { listModel_->Clear(); }
 
 std::int64_t MainWindow::ListAppendRow() { return listModel_->AppendRow(); }
