@@ -96,11 +96,26 @@ TEST(RowStore, CellsReadBackAsWrittenWhateverTheirSizeAndOrder) {
     }
     expected.push_back(cells);
   }
+  // Cells longer than the store keeps in its blocks, whole and cell by cell,
+  // one of them replaced by another long one and then by a short one.
+  const std::string longA(RowStore::kLongCellBytes + 1, 'L');
+  const std::string longB(2 * RowStore::kLongCellBytes, 'M');
+  const std::array<std::string_view, RowStore::kColumns> longViews = {"1", "2", longA, longB, "", "x"};
+  ASSERT_TRUE(store.Append(longViews));
+  expected.push_back({"1", "2", longA, longB, "", "x"});
+  ASSERT_TRUE(store.Append({}));
+  ASSERT_TRUE(store.SetCell(41, 2, longB));
+  ASSERT_TRUE(store.SetCell(41, 3, longA));
+  ASSERT_TRUE(store.SetCell(41, 2, longA));
+  ASSERT_TRUE(store.SetCell(41, 3, "short"));
+  expected.push_back({"", "", longA, "short", "", ""});
+  ASSERT_TRUE(store.Append({}));
+  expected.push_back({});
   expected[3][2] = std::string(300, 'z');
   ASSERT_TRUE(store.SetCell(3, 2, expected[3][2]));
   expected[39][5] = "last";
   ASSERT_TRUE(store.SetCell(39, 5, expected[39][5]));
-  EXPECT_FALSE(store.SetCell(40, 0, "none"));
+  EXPECT_FALSE(store.SetCell(expected.size(), 0, "none"));
   ASSERT_EQ(store.Size(), expected.size());
   for (std::size_t row = 0; row < expected.size(); ++row) {
     for (int column = 0; column < RowStore::kColumns; ++column) {

@@ -2,8 +2,9 @@
 // The rows of the result list in compact form: every row's cells back to
 // back in large shared blocks, each cell preceded by its length as a
 // variable-length number, and one 8-byte locator a row. A row of short
-// cells costs its cell bytes plus about 14 bytes; a row longer than a block
-// gets a block of its own size.
+// cells costs its cell bytes plus about 14 bytes. A cell of more than
+// kLongCellBytes is kept in a text of its own that the row refers to, so
+// that a long row filled cell by cell never copies its long cells again.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@ namespace varomby::qt {
 class RowStore {
  public:
   static constexpr int kColumns = 6;
+  static constexpr std::size_t kLongCellBytes = 64 * 1024;
 
   explicit RowStore(std::size_t blockSize = 1u << 20) : blockSize_(blockSize) {}
 
@@ -38,15 +40,26 @@ class RowStore {
   // Where a row starts: its block in the high bits, its offset in the low.
   static constexpr int kOffsetBits = 40;
 
-  std::size_t EncodedSize(std::span<const std::string_view> cells) const;
+  // A row as stored: each cell's text, and for a long cell the index of its
+  // own text (-1 for a cell kept in the block).
+  struct RowCells {
+    std::array<std::string_view, kColumns> texts{};
+    std::array<std::int64_t, kColumns> longIndex{};
+  };
+
+  RowCells Decode(std::size_t row) const;
+  // Gives each long cell without a text of its own one.
+  void KeepLongCells(RowCells& cells);
+  static std::size_t EncodedSize(const RowCells& cells);
   // Writes the row at the end of the last block (a new one when it does
   // not fit); its locator.
-  std::uint64_t Write(std::span<const std::string_view> cells);
+  std::uint64_t Write(const RowCells& cells);
 
   std::size_t blockSize_;
   // Blocks never grow past their first capacity, so cell bytes never move.
   std::vector<std::string> blocks_;
   std::deque<std::uint64_t> locators_;
+  std::deque<std::string> longCells_;
 };
 
 }  // namespace varomby::qt
