@@ -52,16 +52,17 @@ AnsiText PadWithZeros(AnsiText text, int width) {
 AnsiText ByteToHexText(std::uint8_t value) { return AnsiText(&kByteDigits[2u * value], 2); }
 
 AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoint& checkpoint) {
-  AnsiText text(bytes.size() * 2, '\0');
+  // Reserved, then filled a slice at a time: a long text's memory is first
+  // touched between checkpoints, not all before the first.
+  AnsiText text;
+  text.reserve(bytes.size() * 2);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t slice = std::min(kCheckpointSliceBytes, bytes.size() - done);
+    text.resize(2 * (done + slice));
     AppendHexPairs(bytes.subspan(done, slice), text.data() + 2 * done);
     done += slice;
-    if (checkpoint && !checkpoint()) {
-      text.resize(2 * done);
-      break;
-    }
+    if (checkpoint && !checkpoint()) break;
   }
   return text;
 }

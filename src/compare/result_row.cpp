@@ -30,8 +30,19 @@ bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, s
     if (!keepGoing) return false;
     setCell(2 + side, std::move(hex));
   }
-  setCell(4, BytesToCharText(first));
-  setCell(5, BytesToCharText(second));
+  for (int side = 0; side < 2; ++side) {
+    AnsiText text;
+    text.reserve(sides[side].size());  // touched a slice at a time, as the hex text
+    for (std::size_t done = 0; done < sides[side].size(); done += kCheckpointSliceBytes) {
+      const std::span<const std::uint8_t> slice =
+          sides[side].subspan(done, std::min(kCheckpointSliceBytes, sides[side].size() - done));
+      const std::size_t start = text.size();
+      text.resize(start + slice.size());
+      text.resize(static_cast<std::size_t>(WriteCharText(slice, text.data() + start) - text.data()));
+      if (!watched()) return false;
+    }
+    setCell(4 + side, std::move(text));
+  }
   return true;
 }
 

@@ -35,7 +35,9 @@ class ListFiller final : public DiffSink {
       return ++shortRows_ % kRowsBetweenCheckpoints != 0 || pump_.Checkpoint();
     }
     const std::int64_t row = ui_.ListAppendRow();
-    const CellSetter setCell = [this, row](int column, AnsiText text) { ui_.ListSetCell(row, column, text); };
+    const CellSetter setCell = [this, row](int column, AnsiText text) {
+      ui_.ListTakeCell(row, column, std::move(text));
+    };
     return BuildResultRow(offset, first, second, peState_, setCell, [this] { return pump_.Checkpoint(); });
   }
 

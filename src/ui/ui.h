@@ -60,6 +60,9 @@ class Ui {
   // Appends a row of empty cells; its index, or -1 when it cannot be added.
   virtual std::int64_t ListAppendRow() = 0;
   virtual void ListSetCell(std::int64_t row, int column, const AnsiText& text) = 0;
+  // Sets a cell from a text the caller gives up, so that a long one need
+  // not be copied.
+  virtual void ListTakeCell(std::int64_t row, int column, AnsiText&& text) { ListSetCell(row, column, text); }
   // Appends a row with its cells (columns from 0) at once, the way a fill
   // of millions of rows adds them; its index, or -1.
   virtual std::int64_t ListAppendFilledRow(std::span<const std::string_view> cells) {

@@ -106,7 +106,7 @@ TEST(RowStore, CellsReadBackAsWrittenWhateverTheirSizeAndOrder) {
   ASSERT_TRUE(store.Append({}));
   ASSERT_TRUE(store.SetCell(41, 2, longB));
   ASSERT_TRUE(store.SetCell(41, 3, longA));
-  ASSERT_TRUE(store.SetCell(41, 2, longA));
+  ASSERT_TRUE(store.TakeCell(41, 2, std::string(longA)));
   ASSERT_TRUE(store.SetCell(41, 3, "short"));
   expected.push_back({"", "", longA, "short", "", ""});
   ASSERT_TRUE(store.Append({}));

@@ -276,6 +276,10 @@ void MainWindow::ListSetCell(std::int64_t row, int column, const AnsiText& text)
   listModel_->SetCell(row, column, text);
 }
 
+void MainWindow::ListTakeCell(std::int64_t row, int column, AnsiText&& text) {
+  listModel_->SetCell(row, column, std::move(text));
+}
+
 std::int64_t MainWindow::ListAppendFilledRow(std::span<const std::string_view> cells) {
   return listModel_->AppendRow(cells);
 }

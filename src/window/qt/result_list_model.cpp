@@ -47,7 +47,11 @@ bool ResultListModel::Holds(std::int64_t row, int column) const {
 }
 
 void ResultListModel::SetCell(std::int64_t row, int column, const AnsiText& text) {
-  if (!Holds(row, column) || !rows_.SetCell(static_cast<std::size_t>(row), column, text)) return;
+  SetCell(row, column, AnsiText(text));
+}
+
+void ResultListModel::SetCell(std::int64_t row, int column, AnsiText&& text) {
+  if (!Holds(row, column) || !rows_.TakeCell(static_cast<std::size_t>(row), column, std::move(text))) return;
   if (static_cast<std::size_t>(row) < published_) {
     const QModelIndex changed = index(static_cast<int>(row), column);
     emit dataChanged(changed, changed, {Qt::DisplayRole});

@@ -28,6 +28,7 @@ class ResultListModel final : public QAbstractTableModel {
   // Appends a row with all its cells at once; its index, or -1.
   std::int64_t AppendRow(std::span<const std::string_view> cells);
   void SetCell(std::int64_t row, int column, const AnsiText& text);
+  void SetCell(std::int64_t row, int column, AnsiText&& text);
   AnsiText Cell(std::int64_t row, int column) const;
   std::int64_t StoredRowCount() const { return static_cast<std::int64_t>(rows_.Size()); }
 

@@ -98,7 +98,20 @@ bool RowStore::Append(std::span<const std::string_view> cells) {
   return true;
 }
 
-bool RowStore::SetCell(std::size_t row, int column, std::string_view text) {
+bool RowStore::SetCell(std::size_t row, int column, std::string_view text) { return Replace(row, column, text, -1); }
+
+bool RowStore::TakeCell(std::size_t row, int column, std::string&& text) {
+  if (row >= Size() || column < 0 || column >= kColumns) return false;
+  if (text.size() <= kLongCellBytes) return Replace(row, column, text, -1);
+  try {
+    longCells_.push_back(std::move(text));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Replace(row, column, longCells_.back(), static_cast<std::int64_t>(longCells_.size()) - 1);
+}
+
+bool RowStore::Replace(std::size_t row, int column, std::string_view text, std::int64_t longIndex) {
   if (row >= Size() || column < 0 || column >= kColumns) return false;
   const std::uint64_t locator = locators_[row];
   std::string& block = blocks_[locator >> kOffsetBits];
@@ -108,7 +121,7 @@ bool RowStore::SetCell(std::size_t row, int column, std::string_view text) {
   const auto col = static_cast<std::size_t>(column);
   const std::int64_t oldLong = cells.longIndex[col];
   cells.texts[col] = text;
-  cells.longIndex[col] = -1;
+  cells.longIndex[col] = longIndex;
   try {
     KeepLongCells(cells);
     if (&block == &blocks_.back() && start + oldSize == block.size()) {

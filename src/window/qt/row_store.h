@@ -31,6 +31,8 @@ class RowStore {
   // Replaces one cell; the row is written anew. False when memory runs out,
   // with the row unchanged.
   bool SetCell(std::size_t row, int column, std::string_view text);
+  // The same taking over a long text instead of copying it.
+  bool TakeCell(std::size_t row, int column, std::string&& text);
 
   // The cell's bytes, valid until the store next changes.
   std::string_view Cell(std::size_t row, int column) const;
@@ -48,6 +50,8 @@ class RowStore {
   };
 
   RowCells Decode(std::size_t row) const;
+  // Sets the cell to `text`, kept in the long text `longIndex` (or -1).
+  bool Replace(std::size_t row, int column, std::string_view text, std::int64_t longIndex);
   // Gives each long cell without a text of its own one.
   void KeepLongCells(RowCells& cells);
   static std::size_t EncodedSize(const RowCells& cells);
