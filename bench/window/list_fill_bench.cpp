@@ -1,19 +1,28 @@
 // Fills the window's list with 1,000,000 rows through a real comparison
 // while a timer probe records the longest gap between processed events,
 // then scrolls through the whole list. Run with QT_QPA_PLATFORM=offscreen.
-//   varomby_ui_bench [ROWS]
+//   window_bench [ROWS]
+// With two files, the skinned window compares them from the press of the
+// button to the final status text, then prints the time, the longest stall
+// and the peak resident memory (for timing against varomby-cli); with a
+// third name it then writes the log there and prints the same for that:
+//   window_bench FILE1 FILE2 [LOG]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "app/application.h"
+#include "app/skin_session.h"
 #include "window/qt/result_list_view.h"
 
 namespace {
@@ -58,8 +67,54 @@ class StallProbe {
 
 }  // namespace
 
+double PeakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The skinned window compares two given files once.
+int CompareFiles(const std::string& first, const std::string& second, const char* log) {
+  varomby::app::SkinSession skin;
+  varomby::app::Application program({first, second}, varomby::app::HooksFor(skin));
+  varomby::qt::MainWindow& window = program.Window();
+  window.SetMessagePresenter([](const varomby::qt::MessageRequest&) {});
+  program.Show();
+  QApplication::processEvents();
+  auto* button = window.findChild<QPushButton*>(QStringLiteral("按钮_对比"));
+  StallProbe probe;
+  probe.Start();
+  QElapsedTimer clock;
+  clock.start();
+  bool clicked = false;
+  QTimer::singleShot(0, [&] {
+    clicked = true;
+    button->click();
+  });
+  while (!clicked || !button->isEnabled()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  std::printf("rows %lld  compare %.0f ms  longest stall %.1f ms  peak %.1f MiB  skinned %d\n",
+              static_cast<long long>(window.ListRowCount()), ms, probe.Stop(), PeakMiB(), skin.Skinned() ? 1 : 0);
+  if (log == nullptr) return 0;
+
+  window.SetFileDialogRunner([log](const varomby::FileDialogState&) { return std::optional<QString>(log); });
+  auto* exportButton = window.findChild<QPushButton*>(QStringLiteral("按钮_写出日志"));
+  probe.Start();
+  clock.restart();
+  bool done = false;
+  QTimer::singleShot(0, [&] {
+    exportButton->click();
+    done = true;
+  });
+  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double logMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  std::printf("log write %.0f ms  longest stall %.1f ms  peak %.1f MiB\n", logMs, probe.Stop(), PeakMiB());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
+  if (argc == 3 || argc == 4) return CompareFiles(argv[1], argv[2], argc == 4 ? argv[3] : nullptr);
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const auto [first, second] = WriteInputs(rows);
 

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +20,11 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "common/texts.h"
 #include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
+#include "compare/formatting.h"
 #include "context/row_listing.h"
 #include "export/row_texts.h"
 
@@ -147,6 +152,7 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 }
 
 // Writes each run as the window's row would read in the log or as JSON.
+// Rows are gathered in one reused text and written out in large pieces.
 // A run too long to hold whole is collected in temporary files and written
 // piece by piece, with the same bytes.
 class RowPrinter final : public DiffSink {
@@ -169,15 +175,24 @@ class RowPrinter final : public DiffSink {
     if (first.size() > longRunBytes_) {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
     }
-    const RowCells cells = ResultRowCells(offset, first, second, state_);
     if (options_.listing >= 0) {
-      WriteListing(offset, first.size(), cells);
-    } else if (options_.json) {
-      WriteJson({offset, first, second, cells, state_});
+      WriteListing(offset, first.size(), ResultRowCells(offset, first, second, state_));
+      return true;
+    }
+    if (!options_.json) {
+      WriteLogLine(offset, first, second);
+      return true;
+    }
+    rowText_.Build(offset, first, second, state_);
+    const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
+    if (options_.extensions.empty() && options_.context < 0) {
+      WriteJsonFields(offset, first.size(), cells);
+      WriteMeaning(offset);
+      EndJson();
     } else {
-      line_.clear();
-      AppendLogLine(cells, line_);
-      out_.Write(line_.data(), line_.size());
+      RowCells owned;
+      for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
+      WriteJson({offset, first, second, owned, state_});
     }
     return true;
   }
@@ -202,15 +217,89 @@ class RowPrinter final : public DiffSink {
     return true;
   }
 
+  // Writes out the rows still gathered.
+  void Flush() {
+    out_.Write(lines_.data(), linesUsed_);
+    linesUsed_ = 0;
+    out_.Write(json_.Held().data(), json_.Held().size());
+    json_.Clear();
+  }
+
   // A long run could not be kept in or read back from its temporary files.
   bool Failed() const { return failed_; }
 
  private:
+  // Gathered rows are written once they fill this many bytes.
+  static constexpr std::size_t kWriteBytes = 256 * 1024;
+
+  // The row's log line, the bulk of the plain output, written straight
+  // from the run's bytes: the line AppendLogLine makes of its cells.
+  void WriteLogLine(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    const AnsiText address = AddressCell(offset, state_);
+    constexpr std::size_t kPositionAndPunctuation = 48;
+    const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
+    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(2 * lines_.size(), linesUsed_ + most));
+    char* out = lines_.data() + linesUsed_;
+    out = WritePaddedHex(offset + 1, 8, out);
+    *out++ = '\t';
+    out = std::copy(address.begin(), address.end(), out);
+    out = PutLiteral(out, "\t\"");
+    out = WriteHexText(first, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteHexText(second, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteCharText(first, out);
+    out = PutLiteral(out, "\"\t\"");
+    out = WriteCharText(second, out);
+    out = PutLiteral(out, "\"\t\"\"\r\n");
+    linesUsed_ = static_cast<std::size_t>(out - lines_.data());
+    if (linesUsed_ >= kWriteBytes) Flush();
+  }
+
   bool Fail() {
     failed_ = true;
     return false;
   }
 
+  // Writes `literal` (a text constant) at `out`.
+  template <std::size_t N>
+  static char* PutLiteral(char* out, const char (&literal)[N]) {
+    std::memcpy(out, literal, N - 1);
+    return out + N - 1;
+  }
+
+  char* PutNumber(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+
+  // A field whose code page 936 text becomes a JSON string.
+  template <std::size_t N>
+  char* PutAnsi(char* out, const char (&keyAndQuote)[N], std::string_view text) {
+    out = json_.Decoder().WriteJsonUtf8(text, PutLiteral(out, keyAndQuote));
+    *out++ = '"';
+    return out;
+  }
+
+  // The standard fields of a row, the bulk of the output, written straight
+  // into the line with their keys as constants.
+  void WriteJsonFields(std::uint64_t offset, std::uint64_t length,
+                       const std::array<std::string_view, kResultColumns>& cells) {
+    std::size_t cellBytes = 0;
+    for (const std::string_view cell : cells) cellBytes += cell.size();
+    constexpr std::size_t kKeysAndNumbers = 160;
+    char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * cellBytes);
+    out = PutLiteral(out, "{\"offset\":");
+    out = PutNumber(out, offset);
+    out = PutLiteral(out, ",\"length\":");
+    out = PutNumber(out, length);
+    out = PutAnsi(out, ",\"position\":\"", cells[0]);
+    out = PutAnsi(out, ",\"address\":\"", cells[1]);
+    out = PutAnsi(out, ",\"hex1\":\"", cells[2]);
+    out = PutAnsi(out, ",\"hex2\":\"", cells[3]);
+    out = PutAnsi(out, ",\"text1\":\"", cells[4]);
+    out = PutAnsi(out, ",\"text2\":\"", cells[5]);
+    json_.Commit(out);
+  }
+
+  // The fields before the cells of a long run, whose cells come in pieces.
   void BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
     json_.Begin();
     json_.Number("offset", offset);
@@ -219,17 +308,21 @@ class RowPrinter final : public DiffSink {
     json_.AnsiString("address", cells[1]);
   }
 
+  void EndJson() {
+    const std::string_view held = json_.End();
+    if (held.size() < kWriteBytes) return;
+    out_.Write(held.data(), held.size());
+    json_.Clear();
+  }
+
   void WriteJson(const RowContext& row) {
-    BeginJson(row.offset, row.first.size(), row.cells);
-    json_.AnsiString("hex1", row.cells[2]);
-    json_.AnsiString("hex2", row.cells[3]);
-    json_.AnsiString("text1", row.cells[4]);
-    json_.AnsiString("text2", row.cells[5]);
+    std::array<std::string_view, kResultColumns> cells;
+    for (std::size_t column = 0; column < cells.size(); ++column) cells[column] = row.cells[column];
+    WriteJsonFields(row.offset, row.first.size(), cells);
     WriteMeaning(row.offset);
     for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
     if (options_.context >= 0) context_->AppendJson(row.offset, row.first.size(), options_.context, json_);
-    const std::string& line = json_.End();
-    out_.Write(line.data(), line.size());
+    EndJson();
   }
 
   // What the run's first byte is in the first file's image: its section,
@@ -248,7 +341,10 @@ class RowPrinter final : public DiffSink {
     cells[1] = AddressCell(offset, state_);
     const LongRowContext row{offset, length, first, second, cells, state_};
     if (options_.listing >= 0) return WriteLongListing(row);
-    if (!options_.json) return WriteLongLogLine(row, out_) || Fail();
+    if (!options_.json) {
+      Flush();
+      return WriteLongLogLine(row, out_) || Fail();
+    }
     for (const RowFieldExtension* extension : options_.extensions) {
       if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
     }
@@ -259,8 +355,7 @@ class RowPrinter final : public DiffSink {
       if (!extension->appendLongRunFields(row, json_)) return Fail();
     }
     if (options_.context >= 0) context_->AppendJson(offset, length, options_.context, json_);
-    const std::string& line = json_.End();
-    out_.Write(line.data(), line.size());
+    EndJson();
     return true;
   }
 
@@ -301,7 +396,9 @@ class RowPrinter final : public DiffSink {
   ProgressBar& progress_;
   Cp936Decoder decoder_;
   JsonLineWriter json_;
-  std::string line_;
+  RowText rowText_;
+  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
+  std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;
   bool collecting_ = false;
@@ -359,6 +456,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
   RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes, &context, colour);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
+  printer.Flush();
   progress.Clear();
 
   if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");

@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 namespace varomby::cli {
 namespace {
@@ -63,6 +66,79 @@ void Cp936Decoder::Convert(std::string_view ansi, bool last, std::string& out) {
   }
 }
 
+void Cp936Decoder::AppendJsonUtf8(std::string_view ansi, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + kMostJsonBytes * ansi.size());
+  out.resize(static_cast<std::size_t>(WriteJsonUtf8(ansi, out.data() + start) - out.data()));
+}
+
+const Cp936Decoder::JsonChar* Cp936Decoder::PairAt(const JsonTable& table, std::string_view ansi, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(ansi[i]);
+  if (byte < 0x81 || byte > 0xFE || i + 1 >= ansi.size()) return nullptr;
+  const JsonChar& pair = table.pairs[static_cast<std::size_t>(byte - 0x81) * 256 +
+                                     static_cast<unsigned char>(ansi[i + 1])];
+  return pair.size != 0 ? &pair : nullptr;
+}
+
+char* Cp936Decoder::WriteJsonUtf8(std::string_view ansi, char* out) {
+  const JsonTable& table = table_ != nullptr ? *table_ : Table();
+  std::size_t i = 0;
+  while (i < ansi.size()) {
+    const JsonChar* found = PairAt(table, ansi, i);
+    if (found != nullptr) {
+      i += 2;
+    } else {
+      found = &table.single[static_cast<unsigned char>(ansi[i])];
+      i += 1;
+    }
+    std::memcpy(out, found->bytes.data(), found->bytes.size());
+    out += found->size;
+  }
+  return out;
+}
+
+Cp936Decoder::JsonChar Cp936Decoder::JsonCharOf(std::string_view bytes) {
+  std::string utf8;
+  Convert(bytes, true, utf8);
+  std::string escaped;
+  AppendJsonEscaped(utf8, escaped);
+  JsonChar result;
+  if (escaped.size() > result.bytes.size()) return result;
+  result.size = static_cast<std::uint8_t>(escaped.size());
+  std::copy(escaped.begin(), escaped.end(), result.bytes.begin());
+  return result;
+}
+
+const Cp936Decoder::JsonTable& Cp936Decoder::Table() {
+  if (table_ != nullptr) return *table_;
+  auto table = std::make_unique<JsonTable>();
+  for (int byte = 0; byte < 256; ++byte) {
+    const char text[1] = {static_cast<char>(byte)};
+    table->single[static_cast<std::size_t>(byte)] = JsonCharOf({text, 1});
+  }
+  // A pair is one character when the converter takes both bytes as one:
+  // its text then differs from the two bytes converted on their own.
+  const auto converter = static_cast<iconv_t>(converter_);
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0; trail < 256; ++trail) {
+      const char text[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      char buffer[16];
+      char* in = const_cast<char*>(text);
+      std::size_t inLeft = 2;
+      char* outPtr = buffer;
+      std::size_t outLeft = sizeof buffer;
+      if (converter == kNoConverter) continue;
+      const std::size_t result = iconv(converter, &in, &inLeft, &outPtr, &outLeft);
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+      if (result == static_cast<std::size_t>(-1) || inLeft != 0) continue;
+      table->pairs[static_cast<std::size_t>(lead - 0x81) * 256 + static_cast<std::size_t>(trail)] =
+          JsonCharOf({text, 2});
+    }
+  }
+  table_ = std::move(table);
+  return *table_;
+}
+
 void AppendJsonString(std::string_view utf8, std::string& out) {
   out += '"';
   AppendJsonEscaped(utf8, out);
@@ -93,33 +169,81 @@ void AppendJsonEscaped(std::string_view utf8, std::string& out) {
   }
 }
 
+char* JsonLineWriter::Room(std::size_t size) {
+  if (buffer_.size() - used_ < size) buffer_.resize(std::max(2 * buffer_.size(), used_ + size));
+  return buffer_.data() + used_;
+}
+
+void JsonLineWriter::Put(std::string_view text) {
+  std::memcpy(Room(text.size()), text.data(), text.size());
+  used_ += text.size();
+}
+
+void JsonLineWriter::Put(char c) {
+  *Room(1) = c;
+  ++used_;
+}
+
+void JsonLineWriter::PutJsonString(std::string_view utf8) {
+  // At most 6 bytes of JSON a byte, and the quotes.
+  scratch_.clear();
+  AppendJsonString(utf8, scratch_);
+  Put(scratch_);
+}
+
+void JsonLineWriter::Commit(const char* end) {
+  used_ = static_cast<std::size_t>(end - buffer_.data());
+  first_ = false;
+  DrainWhenLarge();
+}
+
 void JsonLineWriter::Begin() {
-  line_.clear();
-  line_ += '{';
+  Put('{');
   first_ = true;
 }
 
 void JsonLineWriter::Key(std::string_view key) {
-  if (!first_) line_ += ',';
+  // Keys are the program's own words: they rarely need escaping.
+  const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    if (!first_) Put(',');
+    first_ = false;
+    PutJsonString(key);
+    Put(':');
+    return;
+  }
+  char* next = Room(key.size() + 4);
+  if (!first_) *next++ = ',';
   first_ = false;
-  AppendJsonString(key, line_);
-  line_ += ':';
+  *next++ = '"';
+  std::memcpy(next, key.data(), key.size());
+  next += key.size();
+  *next++ = '"';
+  *next++ = ':';
+  used_ = static_cast<std::size_t>(next - buffer_.data());
 }
 
 void JsonLineWriter::Number(std::string_view key, std::uint64_t value) {
   Key(key);
-  line_ += std::to_string(value);
+  char* digits = Room(20);
+  used_ = static_cast<std::size_t>(std::to_chars(digits, digits + 20, value).ptr - buffer_.data());
 }
 
-void JsonLineWriter::AnsiString(std::string_view key, const AnsiText& value) {
-  scratch_.clear();
-  decoder_.AppendUtf8(value, scratch_);
-  Utf8String(key, scratch_);
+void JsonLineWriter::AnsiString(std::string_view key, std::string_view value) {
+  Key(key);
+  char* next = Room(Cp936Decoder::kMostJsonBytes * value.size() + 2);
+  *next++ = '"';
+  next = decoder_.WriteJsonUtf8(value, next);
+  *next++ = '"';
+  used_ = static_cast<std::size_t>(next - buffer_.data());
+  DrainWhenLarge();
 }
 
 void JsonLineWriter::Utf8String(std::string_view key, std::string_view value) {
   Key(key);
-  AppendJsonString(value, line_);
+  PutJsonString(value);
 }
 
 void JsonLineWriter::Utf8StringArray(std::string_view key, std::span<const std::string> values) {
@@ -130,36 +254,38 @@ void JsonLineWriter::Utf8StringArray(std::string_view key, std::span<const std::
 
 void JsonLineWriter::BeginString(std::string_view key) {
   Key(key);
-  line_ += '"';
+  Put('"');
 }
 
 void JsonLineWriter::AnsiStringPiece(std::string_view ansi, bool last) {
-  scratch_.clear();
-  decoder_.AppendUtf8Piece(ansi, last, scratch_);
-  Utf8StringPiece(scratch_);
+  std::string utf8;
+  decoder_.AppendUtf8Piece(ansi, last, utf8);
+  Utf8StringPiece(utf8);
 }
 
 void JsonLineWriter::Utf8StringPiece(std::string_view utf8) {
-  AppendJsonEscaped(utf8, line_);
+  scratch_.clear();
+  AppendJsonEscaped(utf8, scratch_);
+  Put(scratch_);
   DrainWhenLarge();
 }
 
-void JsonLineWriter::EndString() { line_ += '"'; }
+void JsonLineWriter::EndString() { Put('"'); }
 
 void JsonLineWriter::BeginArray(std::string_view key) {
   Key(key);
-  line_ += '[';
+  Put('[');
   firstInArray_ = true;
 }
 
 void JsonLineWriter::ArrayString(std::string_view utf8) {
-  if (!firstInArray_) line_ += ',';
+  if (!firstInArray_) Put(',');
   firstInArray_ = false;
-  AppendJsonString(utf8, line_);
+  PutJsonString(utf8);
   DrainWhenLarge();
 }
 
-void JsonLineWriter::EndArray() { line_ += ']'; }
+void JsonLineWriter::EndArray() { Put(']'); }
 
 void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
   Key(key);
@@ -168,14 +294,14 @@ void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
 }
 
 void JsonLineWriter::DrainWhenLarge() {
-  if (!drain_ || line_.size() < kDrainSize) return;
-  drain_(line_);
-  line_.clear();
+  if (!drain_ || used_ < kDrainSize) return;
+  drain_(Held());
+  used_ = 0;
 }
 
-const std::string& JsonLineWriter::End() {
-  line_ += "}\n";
-  return line_;
+std::string_view JsonLineWriter::End() {
+  Put("}\n");
+  return Held();
 }
 
 }  // namespace varomby::cli

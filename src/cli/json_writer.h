@@ -1,9 +1,12 @@
 #pragma once
-// One JSON object per line, built in a reused text. Texts given as code
+// One JSON object per line, built in a reused text that may hold several
+// finished lines before the caller writes them out. Texts given as code
 // page 936 bytes are decoded to UTF-8 (undecodable bytes become U+FFFD);
 // every control character is escaped.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,16 +25,40 @@ class Cp936Decoder {
   Cp936Decoder& operator=(const Cp936Decoder&) = delete;
 
   void AppendUtf8(std::string_view ansi, std::string& out);
+  // The same text as a JSON string's content: what AppendJsonEscaped gives
+  // for AppendUtf8's result, through a table built on first need.
+  void AppendJsonUtf8(std::string_view ansi, std::string& out);
+  // The same written at `out`, which has room for kMostJsonBytes a byte;
+  // returns the end of what was written.
+  static constexpr std::size_t kMostJsonBytes = 7;
+  char* WriteJsonUtf8(std::string_view ansi, char* out);
   // One piece of a longer text: the pieces of a text, the `last` one
   // marked, give exactly what AppendUtf8 gives for the whole text; a
   // character cut by a piece's end is completed with the next piece.
   void AppendUtf8Piece(std::string_view ansi, bool last, std::string& out);
 
  private:
+  // One character's JSON form: up to 7 bytes; size 0 marks a pair of bytes
+  // that is no character.
+  struct JsonChar {
+    std::uint8_t size = 0;
+    std::array<char, 7> bytes{};
+  };
+  struct JsonTable {
+    std::array<JsonChar, 256> single;  // a byte on its own
+    std::array<JsonChar, 126 * 256> pairs;  // lead byte 0x81..0xFE, then any byte
+  };
+
   void Convert(std::string_view ansi, bool last, std::string& out);
+  const JsonTable& Table();
+  // The pair's character when the bytes at `i` start one, else null.
+  static const JsonChar* PairAt(const JsonTable& table, std::string_view ansi, std::size_t i);
+
+  JsonChar JsonCharOf(std::string_view bytes);
 
   void* converter_;  // iconv_t, or (void*)-1 when unavailable
   std::string pending_;  // the start of a character cut by the last piece's end
+  std::unique_ptr<JsonTable> table_;
 };
 
 class JsonLineWriter {
@@ -42,10 +69,11 @@ class JsonLineWriter {
 
   explicit JsonLineWriter(Cp936Decoder& decoder, Drain drain = {}) : decoder_(decoder), drain_(std::move(drain)) {}
 
+  // Starts an object after the lines already held.
   void Begin();
   void Number(std::string_view key, std::uint64_t value);
   // A text given in code page 936.
-  void AnsiString(std::string_view key, const AnsiText& value);
+  void AnsiString(std::string_view key, std::string_view value);
   // A text already in UTF-8.
   void Utf8String(std::string_view key, std::string_view value);
   void Utf8StringArray(std::string_view key, std::span<const std::string> values);
@@ -61,18 +89,36 @@ class JsonLineWriter {
   void EndArray();
   // A value already written as JSON text.
   void RawValue(std::string_view key, std::string_view json);
-  // Closes the object and ends the line; the line's text not yet drained.
-  const std::string& End();
+  // The fast path for fields written straight in JSON (keys that need no
+  // escaping): room for `size` bytes after the text, which the caller
+  // writes, then Commit with the end of what it wrote. The object counts as
+  // having fields after a Commit.
+  char* Reserve(std::size_t size) { return Room(size); }
+  void Commit(const char* end);
+  Cp936Decoder& Decoder() { return decoder_; }
+  // Closes the object and ends the line; every line's text held so far
+  // (not yet drained or cleared).
+  std::string_view End();
+  // The lines held, not yet drained or cleared.
+  std::string_view Held() const { return {buffer_.data(), used_}; }
+  // Forgets the lines held, once they are written.
+  void Clear() { used_ = 0; }
 
  private:
   static constexpr std::size_t kDrainSize = 1 << 20;
 
   void Key(std::string_view key);
   void DrainWhenLarge();
+  // At least `size` bytes of room after the text; where it starts.
+  char* Room(std::size_t size);
+  void Put(std::string_view text);
+  void Put(char c);
+  void PutJsonString(std::string_view utf8);
 
   Cp936Decoder& decoder_;
   Drain drain_;
-  std::string line_;
+  std::string buffer_;  // the text is its first used_ bytes; the rest is room
+  std::size_t used_ = 0;
   std::string scratch_;
   bool first_ = true;
   bool firstInArray_ = true;

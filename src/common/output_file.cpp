@@ -39,16 +39,35 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return false;
-  std::string temporaryPath;
-  const int fd = CreateTemporary(path, temporaryPath);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (written && closed && std::rename(temporaryPath.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporaryPath.c_str());
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
+  if (!path.empty()) fd_ = CreateTemporary(path, temporaryPath_);
+}
+
+bool AtomicFileWriter::Write(std::string_view bytes) {
+  failed_ = failed_ || fd_ < 0 || !WriteAll(fd_, bytes);
+  return !failed_;
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  const bool written = !failed_ && ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (written && closed && std::rename(temporaryPath_.c_str(), path_.c_str()) == 0) return true;
+  ::unlink(temporaryPath_.c_str());
   return false;
+}
+
+void AtomicFileWriter::Abandon() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporaryPath_.c_str());
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  AtomicFileWriter file(path);
+  return file.Write(bytes) && file.Commit();
 }
 
 }  // namespace varomby

@@ -10,4 +10,30 @@ namespace varomby {
 // earlier content (or stays absent) and no temporary file is left.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// The same in pieces: the bytes go to a new file in the folder of `path`,
+// which Commit flushes to disk and renames over `path`. Until then `path`
+// keeps its earlier content (or stays absent); a writer dropped or
+// abandoned before Commit removes its temporary file.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::string& path);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter() { Abandon(); }
+
+  // False when the temporary file could not be created.
+  bool Opened() const { return fd_ >= 0; }
+  // False once any write has failed.
+  bool Write(std::string_view bytes);
+  // True when `path` now holds every byte written.
+  bool Commit();
+  void Abandon();
+
+ private:
+  std::string path_;
+  std::string temporaryPath_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
 }  // namespace varomby

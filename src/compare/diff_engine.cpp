@@ -26,6 +26,11 @@ std::uint64_t LoadWord(const std::uint8_t* bytes) {
 // Index of the first byte in [from, n) where a and b differ, or n.
 std::size_t FindFirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t n) {
   std::size_t i = from;
+  // Dense differences lie within a word: found before memcmp is called.
+  if (n - i >= 8) {
+    const std::uint64_t diff = LoadWord(a + i) ^ LoadWord(b + i);
+    if (diff != 0) return i + static_cast<std::size_t>(std::countr_zero(diff) / 8);
+  }
   while (n - i >= kSkipStep && std::memcmp(a + i, b + i, kSkipStep) == 0) i += kSkipStep;
   for (; n - i >= 8; i += 8) {
     const std::uint64_t diff = LoadWord(a + i) ^ LoadWord(b + i);

@@ -52,16 +52,17 @@ AnsiText PadWithZeros(AnsiText text, int width) {
 AnsiText ByteToHexText(std::uint8_t value) { return AnsiText(&kByteDigits[2u * value], 2); }
 
 AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoint& checkpoint) {
-  AnsiText text(bytes.size() * 2, '\0');
+  // Reserved, then filled a slice at a time: a long text's memory is first
+  // touched between checkpoints, not all before the first.
+  AnsiText text;
+  text.reserve(bytes.size() * 2);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t slice = std::min(kCheckpointSliceBytes, bytes.size() - done);
+    text.resize(2 * (done + slice));
     AppendHexPairs(bytes.subspan(done, slice), text.data() + 2 * done);
     done += slice;
-    if (checkpoint && !checkpoint()) {
-      text.resize(2 * done);
-      break;
-    }
+    if (checkpoint && !checkpoint()) break;
   }
   return text;
 }
@@ -73,6 +74,30 @@ AnsiText BytesToCharText(std::span<const std::uint8_t> bytes) {
     if (byte != 0) text.push_back(static_cast<char>(byte));
   }
   return text;
+}
+
+char* WriteHexText(std::span<const std::uint8_t> bytes, char* out) {
+  AppendHexPairs(bytes, out);
+  return out + 2 * bytes.size();
+}
+
+char* WriteCharText(std::span<const std::uint8_t> bytes, char* out) {
+  for (const std::uint8_t byte : bytes) {
+    *out = static_cast<char>(byte);
+    out += byte != 0 ? 1 : 0;
+  }
+  return out;
+}
+
+char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out) {
+  std::size_t count = 1;
+  while (count < 16 && (value >> (4 * count)) != 0) ++count;
+  count = std::max(count, std::min<std::size_t>(width, 16));
+  for (std::size_t i = count; i > 0; --i) {
+    out[i - 1] = kHexDigits[value & 15];
+    value >>= 4;
+  }
+  return out + count;
 }
 
 }  // namespace varomby

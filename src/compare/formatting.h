@@ -28,4 +28,13 @@ AnsiText BytesToHexText(std::span<const std::uint8_t> bytes, const WorkCheckpoin
 // Every byte other than 0, unchanged and in order.
 AnsiText BytesToCharText(std::span<const std::uint8_t> bytes);
 
+// The same texts written at `out`, which has room for them (2 bytes a byte
+// for hex, 1 for characters, 16 for a number); each returns the end of what
+// it wrote. For callers that build many texts into one reused buffer.
+char* WriteHexText(std::span<const std::uint8_t> bytes, char* out);
+char* WriteCharText(std::span<const std::uint8_t> bytes, char* out);
+// `value` in upper-case hexadecimal, zero-padded to at least `width` (at
+// most 16) digits.
+char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out);
+
 }  // namespace varomby

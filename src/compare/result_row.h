@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "common/types.h"
 #include "compare/formatting.h"
@@ -36,5 +38,21 @@ bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, s
 // All six cells of a row at once.
 RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first,
                         std::span<const std::uint8_t> second, const ComparisonState& state);
+
+// The six cells of one row back to back in one text that is rebuilt in place
+// for each row, so that a stream of rows allocates nothing once the text has
+// grown. Cell texts are those of ResultRowCells.
+class RowText {
+ public:
+  void Build(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+             const ComparisonState& state);
+
+  std::string_view Cell(int column) const;
+  std::array<std::string_view, kResultColumns> Cells() const;
+
+ private:
+  std::string text_;  // room for the longest row so far; the cells end at end_[5]
+  std::array<std::size_t, kResultColumns> end_{};
+};
 
 }  // namespace varomby

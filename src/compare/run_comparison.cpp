@@ -1,6 +1,8 @@
 #include "compare/run_comparison.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/file_name_text.h"
@@ -14,15 +16,28 @@ namespace {
 
 void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon::Error, texts::kTitleError); }
 
-// Appends one list row per run, with each cell set as soon as it is ready.
+// Appends one list row per run. A short run's row, built in less than a
+// checkpoint's slice, is built in one reused text and appended whole; a
+// long one's row is appended at once and each cell set as soon as it is
+// ready, between checkpoints, so that the row can be clicked while it grows.
 class ListFiller final : public DiffSink {
  public:
   ListFiller(Ui& ui, const ComparisonState& state, EventPump& pump) : ui_(ui), state_(state), pump_(pump) {}
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
              std::span<const std::uint8_t> second) override {
+    if (first.size() <= kCheckpointSliceBytes) {
+      rowText_.Build(offset, first, second, state_);
+      const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
+      ui_.ListAppendFilledRow(cells);
+      // Short rows come by the million: the clock is read every so many.
+      constexpr unsigned kRowsBetweenCheckpoints = 256;
+      return ++shortRows_ % kRowsBetweenCheckpoints != 0 || pump_.Checkpoint();
+    }
     const std::int64_t row = ui_.ListAppendRow();
-    const CellSetter setCell = [this, row](int column, AnsiText text) { ui_.ListSetCell(row, column, text); };
+    const CellSetter setCell = [this, row](int column, AnsiText text) {
+      ui_.ListTakeCell(row, column, std::move(text));
+    };
     return BuildResultRow(offset, first, second, state_, setCell, [this] { return pump_.Checkpoint(); });
   }
 
@@ -32,6 +47,8 @@ class ListFiller final : public DiffSink {
   Ui& ui_;
   const ComparisonState& state_;
   EventPump& pump_;
+  RowText rowText_;
+  unsigned shortRows_ = 0;
 };
 
 // A file that changed while it was read: the rows read so far stay, but no

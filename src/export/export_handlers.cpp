@@ -1,5 +1,6 @@
 #include "export/export_handlers.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/file_name_text.h"
 #include "common/texts.h"
 #include "export/row_texts.h"
+#include "ui/event_pump.h"
 
 namespace varomby {
 namespace {
@@ -35,6 +37,33 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
   return candidate == std::filesystem::path(path) || std::filesystem::equivalent(candidate, path, error);
 }
 
+enum class LogWrite { Written, Failed, Stopped };
+
+// Writes the rows' log lines to `file` in large pieces, letting window
+// events run between them. The compare button stays disabled meanwhile, so
+// that no comparison run changes the rows being written.
+LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::duration pumpBudget) {
+  constexpr std::size_t kPieceBytes = 1 << 20;
+  constexpr std::int64_t kRowsBetweenCheckpoints = 256;
+  const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
+  ui.SetEnabled(Control::CompareButton, false);
+  EventPump pump(ui, pumpBudget);
+  AnsiText piece;
+  bool written = true;
+  const std::int64_t rows = ui.ListRowCount();
+  for (std::int64_t row = 0; row < rows && written; ++row) {
+    AppendLogLine(RowCellsOf(ui, row, kLogColumns), piece);
+    if (piece.size() >= kPieceBytes) {
+      written = file.Write(piece);
+      piece.clear();
+    }
+    if ((row % kRowsBetweenCheckpoints == 0 || piece.empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
+  }
+  written = written && file.Write(piece);
+  ui.SetEnabled(Control::CompareButton, compareWasEnabled);
+  return written ? LogWrite::Written : LogWrite::Failed;
+}
+
 }  // namespace
 
 AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
@@ -52,7 +81,7 @@ AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
   return {};
 }
 
-void ExportLog(Ui& ui) {
+void ExportLog(Ui& ui, std::chrono::steady_clock::duration pumpBudget) {
   PrepareSaveDialog(ui.FileDialog());
   if (ui.ListRowCount() < 1) {
     ui.ShowMessage(texts::kMsgNoRows, MessageIcon::None);
@@ -63,12 +92,11 @@ void ExportLog(Ui& ui) {
   ui.FileDialog().fileName = ProposedLogPath(ui.GetText(Control::PathBox1), ui.GetText(Control::PathBox2));
   if (!ui.RunFileDialog()) return;
 
-  AnsiText log;
-  const std::int64_t rows = ui.ListRowCount();
-  for (std::int64_t row = 0; row < rows; ++row) AppendLogLine(RowCellsOf(ui, row, kLogColumns), log);
-
   const AnsiText path = ui.FileDialog().fileName;
-  if (!WriteFileAtomically(path, log)) {
+  AtomicFileWriter file(path);
+  const LogWrite result = file.Opened() ? WriteLog(ui, file, pumpBudget) : LogWrite::Failed;
+  if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
+  if (result == LogWrite::Failed || !file.Commit()) {
     ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::Error, texts::kTitleError);
   }
 }

@@ -1,23 +1,56 @@
 #include "export/row_texts.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace varomby {
 namespace {
 
 constexpr std::size_t kLogCells = 6;
 constexpr std::size_t kFirstQuotedCell = 2;
 
-}  // namespace
+constexpr std::string_view kLineEnd = "\"\"\r\n";
 
-void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out) {
+template <typename Cell>
+std::size_t LogLineSizeOf(std::span<const Cell> cells) {
+  std::size_t size = kLogCells + 2 * (kLogCells - kFirstQuotedCell) + kLineEnd.size();
+  for (std::size_t column = 0; column < std::min(cells.size(), kLogCells); ++column) size += cells[column].size();
+  return size;
+}
+
+template <typename Cell>
+char* WriteLogLineOf(std::span<const Cell> cells, char* next) {
   for (std::size_t column = 0; column < kLogCells; ++column) {
     const bool quoted = column >= kFirstQuotedCell;
-    if (quoted) out += '"';
-    if (column < cells.size()) out += cells[column];
-    if (quoted) out += '"';
-    out += '\t';
+    if (quoted) *next++ = '"';
+    if (column < cells.size()) {
+      std::memcpy(next, cells[column].data(), cells[column].size());
+      next += cells[column].size();
+    }
+    if (quoted) *next++ = '"';
+    *next++ = '\t';
   }
-  out += "\"\"\r\n";
+  std::memcpy(next, kLineEnd.data(), kLineEnd.size());
+  return next + kLineEnd.size();
 }
+
+// Sized once, then filled: rows come by the million.
+template <typename Cell>
+void AppendLogLineOf(std::span<const Cell> cells, AnsiText& out) {
+  const std::size_t start = out.size();
+  out.resize(start + LogLineSizeOf(cells));
+  WriteLogLineOf(cells, out.data() + start);
+}
+
+}  // namespace
+
+void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out) { AppendLogLineOf(cells, out); }
+
+void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out) { AppendLogLineOf(cells, out); }
+
+std::size_t LogLineSize(std::span<const std::string_view> cells) { return LogLineSizeOf(cells); }
+
+char* WriteLogLine(std::span<const std::string_view> cells, char* out) { return WriteLogLineOf(cells, out); }
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {
   AnsiText text;

@@ -2,6 +2,7 @@
 // The texts that leave the program for a row: its log line and its
 // clipboard copy. Cell texts are taken unchanged, nothing is escaped.
 #include <span>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -11,6 +12,11 @@ namespace varomby {
 // TAB-separated fields, fields 3-7 in double quotes, the seventh the empty
 // text, then CR LF. Missing cells count as empty.
 void AppendLogLine(std::span<const AnsiText> cells, AnsiText& out);
+void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out);
+// The same line written at `out`, which has room for LogLineSize(cells)
+// bytes; returns its end.
+std::size_t LogLineSize(std::span<const std::string_view> cells);
+char* WriteLogLine(std::span<const std::string_view> cells, char* out);
 
 // The cells joined with "|", no line end.
 AnsiText ClipboardText(std::span<const AnsiText> cells);

@@ -3,6 +3,8 @@
 // the main window. The Qt window implements them; tests use an in-memory
 // implementation. No toolkit type appears here.
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -52,11 +54,25 @@ class Ui {
   virtual AnsiText GetText(Control box) const = 0;
   virtual void SetText(Control box, const AnsiText& text) = 0;
   virtual void SetEnabled(Control control, bool enabled) = 0;
+  virtual bool IsEnabled(Control) const { return true; }
 
   virtual void ListClear() = 0;
   // Appends a row of empty cells; its index, or -1 when it cannot be added.
   virtual std::int64_t ListAppendRow() = 0;
   virtual void ListSetCell(std::int64_t row, int column, const AnsiText& text) = 0;
+  // Sets a cell from a text the caller gives up, so that a long one need
+  // not be copied.
+  virtual void ListTakeCell(std::int64_t row, int column, AnsiText&& text) { ListSetCell(row, column, text); }
+  // Appends a row with its cells (columns from 0) at once, the way a fill
+  // of millions of rows adds them; its index, or -1.
+  virtual std::int64_t ListAppendFilledRow(std::span<const std::string_view> cells) {
+    const std::int64_t row = ListAppendRow();
+    if (row < 0) return row;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      ListSetCell(row, static_cast<int>(column), AnsiText(cells[column]));
+    }
+    return row;
+  }
   virtual AnsiText ListGetCell(std::int64_t row, int column) const = 0;
   virtual std::int64_t ListRowCount() const = 0;
   virtual int ListColumnCount() const = 0;

@@ -146,6 +146,41 @@ TEST(Cp936DecoderTest, ReplacesEachUndecodableByte) {
   }
 }
 
+// The table behind the JSON output must give exactly what the converter
+// gives, escaped: every byte and pair of bytes, and longer mixed texts in
+// which pairs and lone bytes follow each other.
+TEST(Cp936DecoderTest, JsonTableAgreesWithTheConverter) {
+  Cp936Decoder decoder;
+  const auto check = [&decoder](const std::string& ansi) {
+    std::string utf8;
+    decoder.AppendUtf8(ansi, utf8);
+    std::string expected;
+    AppendJsonEscaped(utf8, expected);
+    std::string got;
+    decoder.AppendJsonUtf8(ansi, got);
+    return got == expected;
+  };
+  int mismatches = 0;
+  for (int lead = 0; lead < 256; ++lead) {
+    mismatches += check(std::string(1, static_cast<char>(lead))) ? 0 : 1;
+    for (int trail = 0; trail < 256; ++trail) {
+      const std::string text = {static_cast<char>(lead), static_cast<char>(trail)};
+      if (!check(text) && ++mismatches < 5) ADD_FAILURE() << "bytes " << lead << " " << trail;
+    }
+  }
+  std::uint32_t state = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      state = state * 1103515245u + 12345u;
+      const int pick = static_cast<int>(state >> 16);
+      text += static_cast<char>(pick % 3 == 0 ? pick % 0x80 : 0x80 + pick % 0x80);
+    }
+    if (!check(text) && ++mismatches < 5) ADD_FAILURE() << "text of round " << round;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(CliProgramTest, TroubleLeavesStandardOutputEmpty) {
   TempDir dir;
   const std::string a = dir.Write("a", "ABCD");

@@ -189,7 +189,8 @@ TEST_F(RunComparisonTest, SamePathTwiceHasNoRows) {
 }
 
 TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
-  SetFiles(std::string(64, 'a') + "b", std::string(64, 'A') + "c");
+  // A run long enough that its row is built across checkpoints.
+  SetFiles(std::string(kCheckpointSliceBytes, 'a') + "b", std::string(kCheckpointSliceBytes, 'A') + "c");
   std::vector<Row> seen;
   bool buttonEnabledInside = true;
   ui.onPump = [&] {

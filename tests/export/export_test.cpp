@@ -73,6 +73,37 @@ TEST_F(ExportLogTest, WritesOneLinePerRow) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
+// A log of many rows is written in pieces while window events run; the
+// compare button is off meanwhile and comes back as it was. Closing the
+// window during the write stops it: the earlier file stays, no temporary
+// file is left and no control is touched.
+TEST_F(ExportLogTest, LongLogLetsEventsRunAndStopsWhenTheWindowCloses) {
+  const std::vector<AnsiText> cells = {"00000002", "No PE", std::string(4000, '4'), "58", "B", "X"};
+  AnsiText expected;
+  for (int row = 0; row < 600; ++row) {
+    AddRow(cells);
+    AppendLogLine(cells, expected);
+  }
+  const std::string path = (dir.path() / "log.txt").string();
+  bool compareOffInside = true;
+  ui.onPump = [&] { compareOffInside = compareOffInside && !ui.IsEnabled(Control::CompareButton); };
+  ui.AnswerDialogWith(path);
+  ExportLog(ui, {});
+  EXPECT_GT(ui.pumps, 1);
+  EXPECT_TRUE(compareOffInside);
+  EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+  EXPECT_TRUE(ReadWholeFile(path) == expected);
+
+  ui.SetEnabled(Control::CompareButton, true);
+  ui.onPump = [&] { ui.closing = true; };
+  AddRow({"00000009", "No PE", "49", "59", "I", "Y"});
+  ExportLog(ui, {});
+  EXPECT_TRUE(ReadWholeFile(path) == expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_FALSE(ui.IsEnabled(Control::CompareButton));  // left alone while the window closes
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(ExportLogTest, EmptyListShowsTheMessageButStillSetsTheDialog) {
   ui.AnswerDialogWith((dir.path() / "log.txt").string());
   ExportLog(ui);

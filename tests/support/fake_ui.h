@@ -26,7 +26,7 @@ class FakeUi : public Ui {
   }
   void SetText(Control box, const AnsiText& text) override { texts_[box] = text; }
   void SetEnabled(Control control, bool enabled) override { enabled_[control] = enabled; }
-  bool IsEnabled(Control control) const {
+  bool IsEnabled(Control control) const override {
     auto it = enabled_.find(control);
     return it == enabled_.end() || it->second;
   }

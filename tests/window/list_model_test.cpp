@@ -8,6 +8,7 @@
 #include "window/qt/ansi_text_qt.h"
 #include "window/qt/dialogs_qt.h"
 #include "window/qt/result_list_model.h"
+#include "window/qt/row_store.h"
 
 namespace varomby::qt {
 namespace {
@@ -68,6 +69,63 @@ TEST(ResultListModel, AppendedRowsReadAtOnceAndReachViewsInOneBatch) {
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(model.StoredRowCount(), 0);
   EXPECT_EQ(model.Cell(0, 0), "");
+}
+
+// Rows of every size, whole or filled cell by cell, in small blocks so that
+// rows cross into new blocks and outgrow one; a cell changed later in an
+// earlier row or the last one; every other cell keeps its bytes.
+TEST(RowStore, CellsReadBackAsWrittenWhateverTheirSizeAndOrder) {
+  RowStore store(64);
+  std::vector<std::array<std::string, RowStore::kColumns>> expected;
+  for (int row = 0; row < 40; ++row) {
+    std::array<std::string, RowStore::kColumns> cells;
+    for (int column = 0; column < RowStore::kColumns; ++column) {
+      const std::size_t size = static_cast<std::size_t>((row * 7 + column * 13) % 11) * (row % 9 == 0 ? 40 : 1);
+      cells[static_cast<std::size_t>(column)] = std::string(size, static_cast<char>('A' + column));
+    }
+    cells[1] = std::string("\0\x80\xFF", 3) + std::to_string(row);
+    if (row % 2 == 0) {
+      const std::array<std::string_view, RowStore::kColumns> views = {cells[0], cells[1], cells[2],
+                                                                      cells[3], cells[4], cells[5]};
+      ASSERT_TRUE(store.Append(views));
+    } else {
+      ASSERT_TRUE(store.Append({}));
+      for (int column = 0; column < RowStore::kColumns; ++column) {
+        ASSERT_TRUE(store.SetCell(static_cast<std::size_t>(row), column, cells[static_cast<std::size_t>(column)]));
+      }
+    }
+    expected.push_back(cells);
+  }
+  // Cells longer than the store keeps in its blocks, whole and cell by cell,
+  // one of them replaced by another long one and then by a short one.
+  const std::string longA(RowStore::kLongCellBytes + 1, 'L');
+  const std::string longB(2 * RowStore::kLongCellBytes, 'M');
+  const std::array<std::string_view, RowStore::kColumns> longViews = {"1", "2", longA, longB, "", "x"};
+  ASSERT_TRUE(store.Append(longViews));
+  expected.push_back({"1", "2", longA, longB, "", "x"});
+  ASSERT_TRUE(store.Append({}));
+  ASSERT_TRUE(store.SetCell(41, 2, longB));
+  ASSERT_TRUE(store.SetCell(41, 3, longA));
+  ASSERT_TRUE(store.TakeCell(41, 2, std::string(longA)));
+  ASSERT_TRUE(store.SetCell(41, 3, "short"));
+  expected.push_back({"", "", longA, "short", "", ""});
+  ASSERT_TRUE(store.Append({}));
+  expected.push_back({});
+  expected[3][2] = std::string(300, 'z');
+  ASSERT_TRUE(store.SetCell(3, 2, expected[3][2]));
+  expected[39][5] = "last";
+  ASSERT_TRUE(store.SetCell(39, 5, expected[39][5]));
+  EXPECT_FALSE(store.SetCell(expected.size(), 0, "none"));
+  ASSERT_EQ(store.Size(), expected.size());
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    for (int column = 0; column < RowStore::kColumns; ++column) {
+      SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+      EXPECT_EQ(store.Cell(row, column), expected[row][static_cast<std::size_t>(column)]);
+    }
+  }
+  EXPECT_EQ(store.Cell(0, RowStore::kColumns), "");
+  store.Clear();
+  EXPECT_EQ(store.Size(), 0u);
 }
 
 TEST(FileDialogSetUp, FiltersBecomeQtNameFilters) {

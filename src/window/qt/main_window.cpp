@@ -263,12 +263,25 @@ void MainWindow::SetEnabled(Control control, bool enabled) {
   if (QWidget* widget = ControlWidget(control)) widget->setEnabled(enabled);
 }
 
+bool MainWindow::IsEnabled(Control control) const {
+  const QWidget* widget = ControlWidget(control);
+  return widget != nullptr && widget->isEnabled();
+}
+
 void MainWindow::ListClear() { listModel_->Clear(); }
 
 std::int64_t MainWindow::ListAppendRow() { return listModel_->AppendRow(); }
 
 void MainWindow::ListSetCell(std::int64_t row, int column, const AnsiText& text) {
   listModel_->SetCell(row, column, text);
+}
+
+void MainWindow::ListTakeCell(std::int64_t row, int column, AnsiText&& text) {
+  listModel_->SetCell(row, column, std::move(text));
+}
+
+std::int64_t MainWindow::ListAppendFilledRow(std::span<const std::string_view> cells) {
+  return listModel_->AppendRow(cells);
 }
 
 AnsiText MainWindow::ListGetCell(std::int64_t row, int column) const { return listModel_->Cell(row, column); }

@@ -63,9 +63,12 @@ class MainWindow final : public QWidget, public Ui {
   AnsiText GetText(Control box) const override;
   void SetText(Control box, const AnsiText& text) override;
   void SetEnabled(Control control, bool enabled) override;
+  bool IsEnabled(Control control) const override;
   void ListClear() override;
   std::int64_t ListAppendRow() override;
   void ListSetCell(std::int64_t row, int column, const AnsiText& text) override;
+  void ListTakeCell(std::int64_t row, int column, AnsiText&& text) override;
+  std::int64_t ListAppendFilledRow(std::span<const std::string_view> cells) override;
   AnsiText ListGetCell(std::int64_t row, int column) const override;
   std::int64_t ListRowCount() const override;
   int ListColumnCount() const override;

@@ -1,7 +1,6 @@
 #include "window/qt/result_list_model.h"
 
 #include <limits>
-#include <new>
 
 #include "window/qt/ansi_text_qt.h"
 
@@ -20,8 +19,9 @@ const std::array<AnsiText, ResultListModel::kColumns> kColumnTitles = {
 
 // Qt addresses rows with int: the list holds at most that many.
 constexpr std::size_t kMaxRows = static_cast<std::size_t>(std::numeric_limits<int>::max());
-// A row keeps its cell ends in 32 bits.
-constexpr std::size_t kMaxRowBytes = std::numeric_limits<std::uint32_t>::max();
+// A cell is drawn from at most this many of its bytes: its column shows far
+// fewer, and a run of megabytes must not be decoded whole for a glance.
+constexpr std::size_t kMostDrawnBytes = 256;
 
 }  // namespace
 
@@ -29,20 +29,17 @@ ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) 
 
 void ResultListModel::Clear() {
   beginResetModel();
-  std::deque<Row>().swap(rows_);  // gives the memory back
+  rows_.Clear();
   published_ = 0;
   endResetModel();
 }
 
-std::int64_t ResultListModel::AppendRow() {
-  if (rows_.size() >= kMaxRows) return -1;
-  try {
-    rows_.emplace_back();
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  if (rows_.size() == published_ + 1) emit rowsPending();
-  return static_cast<std::int64_t>(rows_.size()) - 1;
+std::int64_t ResultListModel::AppendRow() { return AppendRow({}); }
+
+std::int64_t ResultListModel::AppendRow(std::span<const std::string_view> cells) {
+  if (rows_.Size() >= kMaxRows || !rows_.Append(cells)) return -1;
+  if (rows_.Size() == published_ + 1) emit rowsPending();
+  return static_cast<std::int64_t>(rows_.Size()) - 1;
 }
 
 bool ResultListModel::Holds(std::int64_t row, int column) const {
@@ -50,21 +47,11 @@ bool ResultListModel::Holds(std::int64_t row, int column) const {
 }
 
 void ResultListModel::SetCell(std::int64_t row, int column, const AnsiText& text) {
-  if (!Holds(row, column)) return;
-  Row& stored = rows_[static_cast<std::size_t>(row)];
-  const std::size_t col = static_cast<std::size_t>(column);
-  const std::size_t begin = col == 0 ? 0 : stored.cellEnd[col - 1];
-  const std::size_t end = stored.cellEnd[col];
-  if (stored.bytes.size() - (end - begin) + text.size() > kMaxRowBytes) return;
-  try {
-    stored.bytes.replace(begin, end - begin, text);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  const std::int64_t shift = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(end - begin);
-  for (std::size_t c = col; c < kColumns; ++c) {
-    stored.cellEnd[c] = static_cast<std::uint32_t>(static_cast<std::int64_t>(stored.cellEnd[c]) + shift);
-  }
+  SetCell(row, column, AnsiText(text));
+}
+
+void ResultListModel::SetCell(std::int64_t row, int column, AnsiText&& text) {
+  if (!Holds(row, column) || !rows_.TakeCell(static_cast<std::size_t>(row), column, std::move(text))) return;
   if (static_cast<std::size_t>(row) < published_) {
     const QModelIndex changed = index(static_cast<int>(row), column);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
@@ -73,16 +60,13 @@ void ResultListModel::SetCell(std::int64_t row, int column, const AnsiText& text
 
 AnsiText ResultListModel::Cell(std::int64_t row, int column) const {
   if (!Holds(row, column)) return {};
-  const Row& stored = rows_[static_cast<std::size_t>(row)];
-  const std::size_t col = static_cast<std::size_t>(column);
-  const std::size_t begin = col == 0 ? 0 : stored.cellEnd[col - 1];
-  return stored.bytes.substr(begin, stored.cellEnd[col] - begin);
+  return AnsiText(rows_.Cell(static_cast<std::size_t>(row), column));
 }
 
 void ResultListModel::Publish() {
   if (!HasUnpublishedRows()) return;
-  beginInsertRows({}, static_cast<int>(published_), static_cast<int>(rows_.size() - 1));
-  published_ = rows_.size();
+  beginInsertRows({}, static_cast<int>(published_), static_cast<int>(rows_.Size() - 1));
+  published_ = rows_.Size();
   endInsertRows();
 }
 
@@ -95,6 +79,7 @@ int ResultListModel::columnCount(const QModelIndex& parent) const { return paren
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   // The tool tip shows a cell that its column is too narrow for in full.
   if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid()) return {};
+  if (!Holds(index.row(), index.column())) return {};
   if (role == Qt::ToolTipRole && tooltips_) {
     RowCells cells;
     for (int column = 0; column < kColumns; ++column) {
@@ -102,7 +87,8 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     }
     if (std::optional<QString> tip = tooltips_(cells, index.column())) return *tip;
   }
-  return DecodeAnsiForDisplay(Cell(index.row(), index.column()));
+  const std::string_view cell = rows_.Cell(static_cast<std::size_t>(index.row()), index.column());
+  return DecodeAnsiForDisplay(AnsiText(cell.substr(0, kMostDrawnBytes)));
 }
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {

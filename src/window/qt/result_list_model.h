@@ -5,14 +5,15 @@
 // the view in batches by Publish(), which keeps a fill of a million rows
 // from costing one view update per row.
 #include <QAbstractTableModel>
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "common/types.h"
 #include "compare/result_row.h"
+#include "window/qt/row_store.h"
 
 namespace varomby::qt {
 
@@ -27,9 +28,12 @@ class ResultListModel final : public QAbstractTableModel {
   // The row operations of the window; see Ui for their contracts.
   void Clear();
   std::int64_t AppendRow();
+  // Appends a row with all its cells at once; its index, or -1.
+  std::int64_t AppendRow(std::span<const std::string_view> cells);
   void SetCell(std::int64_t row, int column, const AnsiText& text);
+  void SetCell(std::int64_t row, int column, AnsiText&& text);
   AnsiText Cell(std::int64_t row, int column) const;
-  std::int64_t StoredRowCount() const { return static_cast<std::int64_t>(rows_.size()); }
+  std::int64_t StoredRowCount() const { return static_cast<std::int64_t>(rows_.Size()); }
 
   // Tool tips computed when the pointer rests on a cell, from the row's
   // cells; with none (or no provider) the cell's own text is its tool tip.
@@ -38,7 +42,7 @@ class ResultListModel final : public QAbstractTableModel {
 
   // Announces the rows appended since the last call to the views.
   void Publish();
-  bool HasUnpublishedRows() const { return published_ < rows_.size(); }
+  bool HasUnpublishedRows() const { return published_ < rows_.Size(); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -52,17 +56,9 @@ class ResultListModel final : public QAbstractTableModel {
   void rowsPending();
 
  private:
-  // One row's cells back to back; cellEnd[c] is where cell c ends.
-  struct Row {
-    AnsiText bytes;
-    std::array<std::uint32_t, kColumns> cellEnd{};
-  };
-
   bool Holds(std::int64_t row, int column) const;
 
-  // A deque: growing never moves the rows already stored, so an append
-  // costs the same at a million rows as at the first.
-  std::deque<Row> rows_;
+  RowStore rows_;
   std::size_t published_ = 0;
   TooltipProvider tooltips_;
 };
