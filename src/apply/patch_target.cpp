@@ -95,6 +95,32 @@ TargetCheck CheckTarget(const ByteSource& target, const Patch& patch) {
   return check;
 }
 
+namespace {
+
+// Puts the new bytes of the runs from `next` on that start before the
+// block's end in place of their old ones, checking those first; moves
+// `next` past the runs that end within the block. False when a run does
+// not hold its old bytes.
+bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span<const PatchRun> runs,
+                const std::uint8_t* bytes, std::size_t& next) {
+  const std::uint64_t end = position + block.size();
+  for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
+    const PatchRun& run = runs[i];
+    const std::uint64_t from = std::max(run.offset, position);
+    const std::uint64_t to = std::min(run.offset + run.length, end);
+    std::uint8_t* here = block.data() + (from - position);
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    const std::size_t at = static_cast<std::size_t>(from - run.offset);
+    const std::uint8_t* oldBytes = bytes + run.bytesAt;
+    if (std::memcmp(here, oldBytes + at, n) != 0) return false;
+    std::memcpy(here, oldBytes + run.length + at, n);
+    if (to == run.offset + run.length) next = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
   std::vector<std::uint8_t> block(kBlockSize);
   const std::span<const PatchRun> runs = patch.Runs();
@@ -104,24 +130,37 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
     const std::int64_t got = target.ReadAt(position, block);
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
-    const std::uint64_t end = position + static_cast<std::uint64_t>(got);
-    for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
-      const PatchRun& run = runs[i];
-      const std::uint64_t from = std::max(run.offset, position);
-      const std::uint64_t to = std::min(run.offset + run.length, end);
-      std::uint8_t* here = block.data() + (from - position);
-      const std::size_t n = static_cast<std::size_t>(to - from);
-      const std::size_t at = static_cast<std::size_t>(from - run.offset);
-      if (std::memcmp(here, patch.Old(run).data() + at, n) != 0) return CopyResult::kTargetChanged;
-      std::memcpy(here, patch.New(run).data() + at, n);
-      if (to == run.offset + run.length) next = i + 1;
-    }
-    if (!sink.Write(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)))) {
-      return CopyResult::kWriteFailed;
-    }
-    position = end;
+    const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
+    if (!PatchBlock(read, position, runs, patch.Bytes(), next)) return CopyResult::kTargetChanged;
+    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    position += read.size();
   }
   return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
+}
+
+CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  std::size_t next = 0;
+  std::uint64_t position = 0;
+  for (;;) {
+    const std::int64_t got = target.ReadAt(position, block);
+    if (got < 0) return CopyResult::kReadFailed;
+    const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    const std::uint64_t end = position + read.size();
+    std::unique_lock<std::mutex> lock(live.mutex);
+    // Runs in order: once one starts at or past the block's end, every run
+    // of the block is known.
+    live.changed.wait(lock, [&] {
+      return live.finished || !live.inOrder || (live.count > 0 && live.runs[live.count - 1].offset >= end && got > 0);
+    });
+    if (live.abandoned || !live.inOrder) return CopyResult::kGaveUp;
+    const std::span<const PatchRun> runs(live.runs, live.count);
+    if (got == 0) return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
+    if (!PatchBlock(read, position, runs, live.bytes, next)) return CopyResult::kTargetChanged;
+    lock.unlock();
+    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    position = end;
+  }
 }
 
 }  // namespace varomby::apply
