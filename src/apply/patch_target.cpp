@@ -2,37 +2,55 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace varomby::apply {
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;
 
+// A block of kBlockSize bytes that starts on a page. The system copies
+// between files and memory several times faster when both sides share
+// their alignment, and file pages start on a page.
+class Block {
+ public:
+  Block() : bytes_(static_cast<std::uint8_t*>(::operator new(kBlockSize, kAlignment))) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { ::operator delete(bytes_, kAlignment); }
+  std::span<std::uint8_t> All() { return {bytes_, kBlockSize}; }
+  std::uint8_t* data() { return bytes_; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{4096};
+  std::uint8_t* bytes_;
+};
+
 // The target's bytes at any position through one cached block: runs come
 // in offset order, so each block is read at most once.
 class BlockReader {
  public:
-  explicit BlockReader(const ByteSource& source) : source_(source), block_(kBlockSize) {}
+  explicit BlockReader(const ByteSource& source) : source_(source) {}
 
   // The bytes from `position` to the end of its block; empty at the end of
   // the target or on a read error (then Failed()).
   std::span<const std::uint8_t> At(std::uint64_t position) {
     if (!loaded_ || position < start_ || position - start_ >= length_) {
       start_ = position - position % kBlockSize;
-      const std::int64_t got = source_.ReadAt(start_, block_);
+      const std::int64_t got = source_.ReadAt(start_, block_.All());
       loaded_ = got >= 0;
       failed_ = got < 0;
       length_ = got > 0 ? static_cast<std::size_t>(got) : 0;
       if (position - start_ >= length_) return {};
     }
-    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(position - start_),
+    return std::span<const std::uint8_t>(block_.All()).subspan(static_cast<std::size_t>(position - start_),
                                                            length_ - static_cast<std::size_t>(position - start_));
   }
   bool Failed() const { return failed_; }
 
  private:
   const ByteSource& source_;
-  std::vector<std::uint8_t> block_;
+  Block block_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
   bool loaded_ = false;
@@ -122,12 +140,12 @@ bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span
 }  // namespace
 
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
-  std::vector<std::uint8_t> block(kBlockSize);
+  Block block;
   const std::span<const PatchRun> runs = patch.Runs();
   std::size_t next = 0;  // the first run that does not end before the block
   std::uint64_t position = 0;
   for (;;) {
-    const std::int64_t got = target.ReadAt(position, block);
+    const std::int64_t got = target.ReadAt(position, block.All());
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
@@ -139,11 +157,11 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
 }
 
 CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
-  std::vector<std::uint8_t> block(kBlockSize);
+  Block block;
   std::size_t next = 0;
   std::uint64_t position = 0;
   for (;;) {
-    const std::int64_t got = target.ReadAt(position, block);
+    const std::int64_t got = target.ReadAt(position, block.All());
     if (got < 0) return CopyResult::kReadFailed;
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     const std::uint64_t end = position + read.size();
