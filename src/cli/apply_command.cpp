@@ -198,10 +198,11 @@ class EarlyCopy {
   // Where the patch's runs go as they are read; nothing without a copier.
   apply::LiveRuns* Live() { return copier_.joinable() ? &live_ : nullptr; }
 
-  // Waits for the copy; the file when it holds the patched target.
-  ReplacementFile* Finish(const Patch& patch) {
+  // Waits for the copy; the file when it holds the patched target of a
+  // good patch with runs.
+  ReplacementFile* Finish(const Patch* patch) {
     Stop();
-    if (result_ != CopyResult::kCopied || patch.Runs().empty()) file_.reset();
+    if (result_ != CopyResult::kCopied || patch == nullptr || patch->Runs().empty()) file_.reset();
     return file_ ? &*file_ : nullptr;
   }
 
@@ -240,7 +241,7 @@ int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
   std::variant<Patch, PatchError> read = ReadPatchFile(options.patch, in, options.revert, target.Facts().size,
                                                        early ? early->Live() : nullptr, openError);
   const Patch* patch = std::get_if<Patch>(&read);
-  ReplacementFile* copied = early ? early->Finish(patch != nullptr ? *patch : Patch()) : nullptr;
+  ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
   if (copied != nullptr) return Commit(*copied, *chosen, err);
   early.reset();
   if (!openError.empty()) return Refuse(err, options.patch, openError);
