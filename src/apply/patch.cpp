@@ -103,7 +103,43 @@ class PatchBuilder::LineParser {
 PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize)
     : revert_(revert), targetSize_(targetSize), parser_(std::make_unique<LineParser>()) {}
 
-PatchBuilder::~PatchBuilder() = default;
+PatchBuilder::~PatchBuilder() {
+  if (live_ == nullptr) return;
+  // Refused: the runs go with the builder, so whoever shares them stops.
+  {
+    const std::lock_guard<std::mutex> lock(live_->mutex);
+    live_->abandoned = true;
+    live_->finished = true;
+  }
+  live_->changed.notify_all();
+}
+
+void PatchBuilder::MakeRoomForLine(std::size_t lineBytes) {
+  // A line's runs take at most half its bytes (two digits a byte). Growing
+  // the store moves it, which must not happen while it is being read.
+  const std::size_t need = lineBytes / 2 + 1;
+  if (runs_.size() < runs_.capacity() && bytes_.capacity() - bytes_.size() >= need) return;
+  const std::lock_guard<std::mutex> lock(live_->mutex);
+  if (runs_.size() == runs_.capacity()) runs_.reserve(std::max<std::size_t>(runs_.capacity() * 2, 1 << 12));
+  if (bytes_.capacity() - bytes_.size() < need) {
+    bytes_.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + need));
+  }
+  live_->runs = runs_.data();
+  live_->bytes = bytes_.data();
+}
+
+void PatchBuilder::Publish(bool finished) {
+  {
+    const std::lock_guard<std::mutex> lock(live_->mutex);
+    live_->runs = runs_.data();
+    live_->bytes = bytes_.data();
+    live_->count = runs_.size();
+    live_->inOrder = inOrder_;
+    live_->finished = finished;
+  }
+  live_->changed.notify_all();
+  published_ = runs_.size();
+}
 
 const std::size_t PatchBuilder::kLinePadding = simdjson::SIMDJSON_PADDING;
 
@@ -127,8 +163,15 @@ void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
 
 std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable) {
   if (IsBlank(line)) return std::nullopt;
+  if (live_ != nullptr) MakeRoomForLine(line.size());
   if (std::optional<std::string> error = AddRun(line, readable)) return PatchError{lineNumber, std::move(*error)};
   runs_.back().line = lineNumber;
+  if (live_ == nullptr) return std::nullopt;
+  // Lines come in order, so runs stay sorted while offsets do not fall.
+  const bool wasInOrder = inOrder_;
+  inOrder_ = inOrder_ && (runs_.size() < 2 || runs_[runs_.size() - 2].offset <= runs_.back().offset);
+  constexpr std::size_t kPublishEvery = 1 << 10;
+  if (runs_.size() - published_ >= kPublishEvery || inOrder_ != wasInOrder) Publish(false);
   return std::nullopt;
 }
 
@@ -186,6 +229,8 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
   const auto byOffset = [](const PatchRun& a, const PatchRun& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.line < b.line;
   };
+  // Whoever shares the runs stops reading them before they are sorted.
+  if (live_ != nullptr && !inOrder_) Publish(false);
   // A comparison lists its runs in order already.
   if (!std::is_sorted(runs_.begin(), runs_.end(), byOffset)) std::sort(runs_.begin(), runs_.end(), byOffset);
   for (std::size_t i = 1; i < runs_.size(); ++i) {
@@ -198,6 +243,8 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
       return PatchError{later.line, "overlaps the run of line " + std::to_string(earlier.line)};
     }
   }
+  if (live_ != nullptr) Publish(true);
+  live_ = nullptr;  // the runs now belong to the patch, which keeps them in place
   return Patch(std::move(runs_), std::move(bytes_));
 }
 
@@ -214,9 +261,10 @@ std::optional<std::uint64_t> BytesLeft(std::FILE* in) {
 
 }  // namespace
 
-std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize) {
+std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize, LiveRuns* live) {
   constexpr std::size_t kChunkSize = 1 << 20;
   PatchBuilder builder(revert, targetSize);
+  builder.ShareWith(live);
   if (const std::optional<std::uint64_t> size = BytesLeft(in)) builder.ExpectPatchSize(*size);
   // The padding lets the parser read past a line's end without a copy.
   std::vector<char> chunk(kChunkSize + PatchBuilder::kLinePadding);

@@ -3,8 +3,10 @@
 // (old) and the bytes it puts in their place (new), read from the JSON Lines
 // that `varomby-cli --json` writes.
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,7 @@ class Patch {
   Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes) : runs_(std::move(runs)), bytes_(std::move(bytes)) {}
 
   std::span<const PatchRun> Runs() const { return runs_; }
+  const std::uint8_t* Bytes() const { return bytes_.data(); }
   std::span<const std::uint8_t> Old(const PatchRun& run) const { return Bytes(run.bytesAt, run.length); }
   std::span<const std::uint8_t> New(const PatchRun& run) const { return Bytes(run.bytesAt + run.length, run.length); }
 
@@ -47,6 +50,20 @@ class Patch {
 struct PatchError {
   std::uint64_t line = 0;
   std::string text;
+};
+
+// The runs of a patch as it is being read, shared with a thread that uses
+// them meanwhile. Everything here is read and written with `mutex` held;
+// the runs and their bytes stay where they are while it is held.
+struct LiveRuns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const PatchRun* runs = nullptr;
+  const std::uint8_t* bytes = nullptr;  // the store the runs' bytesAt count in
+  std::size_t count = 0;                // runs read so far, in the order of their lines
+  bool inOrder = true;                  // each of them starts at or after the one before
+  bool finished = false;                // the patch is read: no more runs come
+  bool abandoned = false;               // the patch was refused: the runs are gone
 };
 
 // Decodes hexadecimal text (two digits per byte, either case) and appends
@@ -74,6 +91,11 @@ class PatchBuilder {
   // line is copied first.
   std::optional<PatchError> AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable = 0);
 
+  // Shares the runs with `live` as they are read (before any line is
+  // added). Finish then publishes the whole patch; a builder destroyed
+  // without a patch marks `live` abandoned.
+  void ShareWith(LiveRuns* live) { live_ = live; }
+
   // Bytes after a line that the parser may read without copying the line.
   static const std::size_t kLinePadding;
 
@@ -85,16 +107,23 @@ class PatchBuilder {
   class LineParser;
 
   std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
+  void MakeRoomForLine(std::size_t lineBytes);
+  void Publish(bool finished);
 
   bool revert_;
   std::uint64_t targetSize_;
   std::unique_ptr<LineParser> parser_;
   std::vector<PatchRun> runs_;
   std::vector<std::uint8_t> bytes_;
+  LiveRuns* live_ = nullptr;
+  std::size_t published_ = 0;
+  bool inOrder_ = true;
 };
 
 // Reads a whole patch from `in` (lines end with LF, a CR before it is
 // allowed), one line at a time.
-std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize);
+// With `live`, its runs are shared as they are read (see ShareWith).
+std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize,
+                                          LiveRuns* live = nullptr);
 
 }  // namespace varomby::apply

@@ -2,37 +2,55 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace varomby::apply {
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;
 
+// A block of kBlockSize bytes that starts on a page. The system copies
+// between files and memory several times faster when both sides share
+// their alignment, and file pages start on a page.
+class Block {
+ public:
+  Block() : bytes_(static_cast<std::uint8_t*>(::operator new(kBlockSize, kAlignment))) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { ::operator delete(bytes_, kAlignment); }
+  std::span<std::uint8_t> All() { return {bytes_, kBlockSize}; }
+  std::uint8_t* data() { return bytes_; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{4096};
+  std::uint8_t* bytes_;
+};
+
 // The target's bytes at any position through one cached block: runs come
 // in offset order, so each block is read at most once.
 class BlockReader {
  public:
-  explicit BlockReader(const ByteSource& source) : source_(source), block_(kBlockSize) {}
+  explicit BlockReader(const ByteSource& source) : source_(source) {}
 
   // The bytes from `position` to the end of its block; empty at the end of
   // the target or on a read error (then Failed()).
   std::span<const std::uint8_t> At(std::uint64_t position) {
     if (!loaded_ || position < start_ || position - start_ >= length_) {
       start_ = position - position % kBlockSize;
-      const std::int64_t got = source_.ReadAt(start_, block_);
+      const std::int64_t got = source_.ReadAt(start_, block_.All());
       loaded_ = got >= 0;
       failed_ = got < 0;
       length_ = got > 0 ? static_cast<std::size_t>(got) : 0;
       if (position - start_ >= length_) return {};
     }
-    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(position - start_),
+    return std::span<const std::uint8_t>(block_.All()).subspan(static_cast<std::size_t>(position - start_),
                                                            length_ - static_cast<std::size_t>(position - start_));
   }
   bool Failed() const { return failed_; }
 
  private:
   const ByteSource& source_;
-  std::vector<std::uint8_t> block_;
+  Block block_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
   bool loaded_ = false;
@@ -95,33 +113,72 @@ TargetCheck CheckTarget(const ByteSource& target, const Patch& patch) {
   return check;
 }
 
+namespace {
+
+// Puts the new bytes of the runs from `next` on that start before the
+// block's end in place of their old ones, checking those first; moves
+// `next` past the runs that end within the block. False when a run does
+// not hold its old bytes.
+bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span<const PatchRun> runs,
+                const std::uint8_t* bytes, std::size_t& next) {
+  const std::uint64_t end = position + block.size();
+  for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
+    const PatchRun& run = runs[i];
+    const std::uint64_t from = std::max(run.offset, position);
+    const std::uint64_t to = std::min(run.offset + run.length, end);
+    std::uint8_t* here = block.data() + (from - position);
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    const std::size_t at = static_cast<std::size_t>(from - run.offset);
+    const std::uint8_t* oldBytes = bytes + run.bytesAt;
+    if (std::memcmp(here, oldBytes + at, n) != 0) return false;
+    std::memcpy(here, oldBytes + run.length + at, n);
+    if (to == run.offset + run.length) next = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
-  std::vector<std::uint8_t> block(kBlockSize);
+  Block block;
   const std::span<const PatchRun> runs = patch.Runs();
   std::size_t next = 0;  // the first run that does not end before the block
   std::uint64_t position = 0;
   for (;;) {
-    const std::int64_t got = target.ReadAt(position, block);
+    const std::int64_t got = target.ReadAt(position, block.All());
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
-    const std::uint64_t end = position + static_cast<std::uint64_t>(got);
-    for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
-      const PatchRun& run = runs[i];
-      const std::uint64_t from = std::max(run.offset, position);
-      const std::uint64_t to = std::min(run.offset + run.length, end);
-      std::uint8_t* here = block.data() + (from - position);
-      const std::size_t n = static_cast<std::size_t>(to - from);
-      const std::size_t at = static_cast<std::size_t>(from - run.offset);
-      if (std::memcmp(here, patch.Old(run).data() + at, n) != 0) return CopyResult::kTargetChanged;
-      std::memcpy(here, patch.New(run).data() + at, n);
-      if (to == run.offset + run.length) next = i + 1;
-    }
-    if (!sink.Write(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)))) {
-      return CopyResult::kWriteFailed;
-    }
-    position = end;
+    const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
+    if (!PatchBlock(read, position, runs, patch.Bytes(), next)) return CopyResult::kTargetChanged;
+    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    position += read.size();
   }
   return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
+}
+
+CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
+  Block block;
+  std::size_t next = 0;
+  std::uint64_t position = 0;
+  for (;;) {
+    const std::int64_t got = target.ReadAt(position, block.All());
+    if (got < 0) return CopyResult::kReadFailed;
+    const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    const std::uint64_t end = position + read.size();
+    std::unique_lock<std::mutex> lock(live.mutex);
+    // Runs in order: once one starts at or past the block's end, every run
+    // of the block is known.
+    live.changed.wait(lock, [&] {
+      return live.finished || !live.inOrder || (live.count > 0 && live.runs[live.count - 1].offset >= end && got > 0);
+    });
+    if (live.abandoned || !live.inOrder) return CopyResult::kGaveUp;
+    const std::span<const PatchRun> runs(live.runs, live.count);
+    if (got == 0) return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
+    if (!PatchBlock(read, position, runs, live.bytes, next)) return CopyResult::kTargetChanged;
+    lock.unlock();
+    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    position = end;
+  }
 }
 
 }  // namespace varomby::apply

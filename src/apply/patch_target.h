@@ -41,12 +41,18 @@ class ByteSink {
   virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
 };
 
-enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed };
+enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed, kGaveUp };
 
 // Copies `target` from start to end into `sink`, with every run's new bytes
 // in place of its old ones. The old bytes are checked again as they pass,
 // so only checked bytes are replaced: a run that no longer holds them, or a
 // target that now ends before a run, gives kTargetChanged.
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink);
+
+// CopyPatched while another thread still reads the patch into `live`:
+// each block waits until its runs are read. kGaveUp when the patch was
+// refused or its runs are out of order (the copy must then wait for the
+// whole patch). kCopied only when every run held its old bytes.
+CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink);
 
 }  // namespace varomby::apply

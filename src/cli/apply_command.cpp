@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -108,14 +110,14 @@ std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLengt
 }
 
 std::variant<Patch, PatchError> ReadPatchFile(const std::string& name, std::FILE* in, bool revert,
-                                                std::uint64_t targetSize, std::string& openError) {
-  if (name == "-") return apply::ReadPatch(in, revert, targetSize);
+                                                std::uint64_t targetSize, apply::LiveRuns* live, std::string& openError) {
+  if (name == "-") return apply::ReadPatch(in, revert, targetSize, live);
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) {
     openError = std::strerror(errno);
     return PatchError{};
   }
-  std::variant<Patch, PatchError> patch = apply::ReadPatch(file, revert, targetSize);
+  std::variant<Patch, PatchError> patch = apply::ReadPatch(file, revert, targetSize, live);
   std::fclose(file);
   return patch;
 }
@@ -128,66 +130,127 @@ struct Destination {
   std::optional<ReplacementFile::Owner> owner;
 };
 
-// The destination: TARGET itself, or OUT; nothing, after a message, when
-// it must not be replaced.
-std::optional<Destination> ChooseDestination(const ApplyOptions& options, const FileFacts& target, std::FILE* err) {
+// Why a destination must not be replaced: the name to show and the reason.
+struct Refusal {
+  std::string name;
+  std::string message;
+};
+
+// The destination: TARGET itself, or OUT; a refusal when it must not be
+// replaced.
+std::variant<Destination, Refusal> ChooseDestination(const ApplyOptions& options, const FileFacts& target) {
   const ReplacementFile::Owner targetOwner{target.owner, target.group};
   if (!options.output) {
-    if (target.links > 1) {
-      Refuse(err, options.target, "has other hard links; use -o");
-      return std::nullopt;
-    }
+    if (target.links > 1) return Refusal{options.target, "has other hard links; use -o"};
     return Destination{options.target, target.path, target.mode, targetOwner};
   }
   const std::string& name = *options.output;
   const std::optional<FileFacts> existing = apply::LookAtFile(name);
   if (!existing) return Destination{name, name, target.mode, std::nullopt};
-  if (!existing->regular) {
-    Refuse(err, name, "not a regular file");
-    return std::nullopt;
-  }
-  if (existing->links > 1) {
-    Refuse(err, name, "has other hard links");
-    return std::nullopt;
-  }
+  if (!existing->regular) return Refusal{name, "not a regular file"};
+  if (existing->links > 1) return Refusal{name, "has other hard links"};
   return Destination{name, existing->path, existing->mode, ReplacementFile::Owner{existing->owner, existing->group}};
 }
 
-int WritePatched(const TargetFile& target, const Patch& patch, const Destination& destination,
-                 const std::string& targetName, std::FILE* err) {
-  // A size limit must fail the write, not kill the command with the
-  // temporary file still in place.
-  ::signal(SIGXFSZ, SIG_IGN);
-  std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path);
-  if (auto* problem = std::get_if<std::string>(&created)) return Refuse(err, destination.shownName, *problem);
-  ReplacementFile& file = std::get<ReplacementFile>(created);
-  switch (apply::CopyPatched(target, patch, file)) {
-    case CopyResult::kCopied: break;
-    case CopyResult::kReadFailed: return Refuse(err, targetName, "cannot be read");
-    case CopyResult::kTargetChanged: return Refuse(err, targetName, "changed while it was patched; nothing written");
-    case CopyResult::kWriteFailed: return Refuse(err, destination.shownName, "cannot write: " + file.WriteError());
-  }
+int Commit(ReplacementFile& file, const Destination& destination, std::FILE* err) {
   if (std::optional<std::string> problem = file.Commit(destination.mode, destination.owner)) {
     return Refuse(err, destination.shownName, *problem);
   }
   return kExitApplied;
 }
 
+int WritePatched(const TargetFile& target, const Patch& patch, const Destination& destination,
+                 const std::string& targetName, std::FILE* err) {
+  std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path);
+  if (auto* problem = std::get_if<std::string>(&created)) return Refuse(err, destination.shownName, *problem);
+  ReplacementFile& file = std::get<ReplacementFile>(created);
+  switch (apply::CopyPatched(target, patch, file)) {
+    case CopyResult::kCopied: break;
+    case CopyResult::kReadFailed: return Refuse(err, targetName, "cannot be read");
+    case CopyResult::kGaveUp:  // only a copy beside the reading of the patch gives up
+    case CopyResult::kTargetChanged: return Refuse(err, targetName, "changed while it was patched; nothing written");
+    case CopyResult::kWriteFailed: return Refuse(err, destination.shownName, "cannot write: " + file.WriteError());
+  }
+  return Commit(file, destination, err);
+}
+
+// The patched copy written while the patch is still read, so that the
+// two overlap. It is kept only when the patch is good and every run held
+// its old bytes; anything else is told by the ordinary steps after the
+// patch is read, which write again where they must.
+class EarlyCopy {
+ public:
+  EarlyCopy(const TargetFile& target, const Destination& destination) {
+    std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path);
+    auto* file = std::get_if<ReplacementFile>(&created);
+    if (file == nullptr) return;
+    file_.emplace(std::move(*file));
+    try {
+      copier_ = std::thread([this, &target] { result_ = apply::CopyPatchedWhileRead(target, live_, *file_); });
+    } catch (const std::system_error&) {
+      file_.reset();  // no thread: the copy is made after the patch is read
+    }
+  }
+  EarlyCopy(const EarlyCopy&) = delete;
+  EarlyCopy& operator=(const EarlyCopy&) = delete;
+  ~EarlyCopy() { Stop(); }
+
+  // Where the patch's runs go as they are read; nothing without a copier.
+  apply::LiveRuns* Live() { return copier_.joinable() ? &live_ : nullptr; }
+
+  // Waits for the copy; the file when it holds the patched target of a
+  // good patch with runs.
+  ReplacementFile* Finish(const Patch* patch) {
+    Stop();
+    if (result_ != CopyResult::kCopied || patch == nullptr || patch->Runs().empty()) file_.reset();
+    return file_ ? &*file_ : nullptr;
+  }
+
+ private:
+  void Stop() {
+    if (!copier_.joinable()) return;
+    {
+      // A patch that could not be opened never reached its runs' end.
+      const std::lock_guard<std::mutex> lock(live_.mutex);
+      if (!live_.finished) live_.abandoned = live_.finished = true;
+    }
+    live_.changed.notify_all();
+    copier_.join();
+  }
+
+  apply::LiveRuns live_;
+  std::optional<ReplacementFile> file_;
+  CopyResult result_ = CopyResult::kGaveUp;
+  std::thread copier_;
+};
+
 int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
   std::variant<TargetFile, std::string> opened = TargetFile::Open(options.target);
   if (auto* problem = std::get_if<std::string>(&opened)) return Refuse(err, options.target, *problem);
   const TargetFile& target = std::get<TargetFile>(opened);
+  const std::variant<Destination, Refusal> destination = ChooseDestination(options, target.Facts());
+  const Destination* chosen = std::get_if<Destination>(&destination);
+
+  // A size limit must fail the write, not kill the command with the
+  // temporary file still in place.
+  ::signal(SIGXFSZ, SIG_IGN);
+  std::optional<EarlyCopy> early;
+  if (!options.dryRun && chosen != nullptr) early.emplace(target, *chosen);
 
   std::string openError;
-  std::variant<Patch, PatchError> read = ReadPatchFile(options.patch, in, options.revert, target.Facts().size, openError);
+  std::variant<Patch, PatchError> read = ReadPatchFile(options.patch, in, options.revert, target.Facts().size,
+                                                       early ? early->Live() : nullptr, openError);
+  const Patch* patch = std::get_if<Patch>(&read);
+  ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
+  if (copied != nullptr) return Commit(*copied, *chosen, err);
+  early.reset();
   if (!openError.empty()) return Refuse(err, options.patch, openError);
   if (const auto* bad = std::get_if<PatchError>(&read)) {
     if (bad->line == 0) return Refuse(err, options.patch, bad->text);
     return Refuse(err, options.patch + ":" + std::to_string(bad->line), bad->text);
   }
-  const Patch& patch = std::get<Patch>(read);
 
-  const apply::TargetCheck check = apply::CheckTarget(target, patch);
+  const apply::TargetCheck check = apply::CheckTarget(target, *patch);
   switch (check.state) {
     case TargetState::kApplies: break;
     case TargetState::kAlreadyApplied:
@@ -197,13 +260,12 @@ int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
     case TargetState::kMismatch:
       return Refuse(err, options.target,
                     PositionText(check.run->offset) + ": expected " +
-                        ShownHex(patch.Old(*check.run), check.run->length) + ", found " +
+                        ShownHex(patch->Old(*check.run), check.run->length) + ", found " +
                         ShownHex(check.found, check.run->length));
   }
-  const std::optional<Destination> destination = ChooseDestination(options, target.Facts(), err);
-  if (!destination) return kExitRefused;
+  if (const auto* refusal = std::get_if<Refusal>(&destination)) return Refuse(err, refusal->name, refusal->message);
   if (options.dryRun) return kExitApplied;
-  return WritePatched(target, patch, *destination, options.target, err);
+  return WritePatched(target, *patch, *chosen, options.target, err);
 }
 
 }  // namespace

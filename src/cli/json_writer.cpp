@@ -289,7 +289,7 @@ void JsonLineWriter::EndArray() { Put(']'); }
 
 void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
   Key(key);
-  line_ += json;
+  Put(json);
   DrainWhenLarge();
 }
 

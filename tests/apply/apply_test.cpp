@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -113,6 +114,7 @@ TEST(PatchReader, ReadsLinesLongerThanItsReadBuffer) {
 // copy's 1 MiB blocks.
 struct Fixture {
   std::vector<std::uint8_t> original, patched;
+  std::string text;  // the patch's lines
   Patch patch;
 };
 
@@ -134,6 +136,7 @@ Fixture MakeFixture() {
     }
     text += RunLine(offset, hex1, hex2) + "\n";
   }
+  f.text = text;
   f.patch = std::get<Patch>(ReadText(text, false, size));
   return f;
 }
@@ -203,6 +206,46 @@ TEST(PatchedCopy, StopsOnAFailedWriteOrATargetThatChanged) {
   for (const std::vector<std::uint8_t>* target : {&changed, &shorter}) {
     CollectingSink sink;
     EXPECT_EQ(CopyPatched(MemorySource(*target), f.patch, sink), CopyResult::kTargetChanged);
+  }
+}
+
+// The copy made on another thread while the patch is read: the patched
+// bytes for runs in order; it gives up on runs out of order or a refused
+// patch (so that nothing is kept), and stops at a changed run as before.
+TEST(PatchedCopy, MadeWhileThePatchIsRead) {
+  const Fixture f = MakeFixture();
+  const std::size_t cut = f.text.find('\n') + 1;
+  std::vector<std::uint8_t> changed = f.original;
+  changed[(1 << 20) + 2] ^= 1;
+  const struct {
+    const char* name;
+    std::string text;
+    const std::vector<std::uint8_t>& target;
+    CopyResult result;
+  } cases[] = {
+      {"in order", f.text, f.original, CopyResult::kCopied},
+      {"out of order", f.text.substr(cut) + f.text.substr(0, cut), f.original, CopyResult::kGaveUp},
+      {"refused", f.text + "{}\n", f.original, CopyResult::kGaveUp},
+      {"target changed", f.text, changed, CopyResult::kTargetChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* in = std::tmpfile();
+    std::fwrite(c.text.data(), 1, c.text.size(), in);
+    std::rewind(in);
+    LiveRuns live;
+    CollectingSink sink;
+    const MemorySource target(c.target);
+    CopyResult result = CopyResult::kCopied;
+    std::thread copier([&] { result = CopyPatchedWhileRead(target, live, sink); });
+    const std::variant<Patch, PatchError> patch = ReadPatch(in, false, f.original.size(), &live);
+    copier.join();
+    std::fclose(in);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(std::holds_alternative<Patch>(patch), c.name != std::string("refused"));
+    if (result == CopyResult::kCopied) {
+      EXPECT_EQ(sink.bytes_, f.patched);
+    }
   }
 }
 
