@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace varomby {
@@ -54,6 +57,41 @@ std::size_t FindFirstEqual(const std::uint8_t* a, const std::uint8_t* b, std::si
   return i;
 }
 
+// The bytes of a run that crosses blocks. It grows with realloc: a large
+// buffer is then moved by remapping its pages rather than copying them, so
+// growing a run of many megabytes never copies it whole in one step nor
+// holds it twice.
+class CarryBytes {
+ public:
+  CarryBytes() = default;
+  CarryBytes(const CarryBytes&) = delete;
+  CarryBytes& operator=(const CarryBytes&) = delete;
+  ~CarryBytes() { std::free(data_); }
+
+  void Clear() { size_ = 0; }
+  // Throws std::bad_alloc when memory runs out, as a vector would.
+  void Append(const std::uint8_t* bytes, std::size_t count) {
+    if (capacity_ - size_ < count) Grow(count);
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  void Grow(std::size_t count) {
+    if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    const std::size_t capacity = std::max({size_ + count, capacity_ * 2, std::size_t{4096}});
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = capacity;
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Walks the blocks and joins runs that cross block boundaries.
 class RunWalker {
  public:
@@ -79,7 +117,7 @@ class RunWalker {
     if (!carryOpen_) return true;
     carryOpen_ = false;
     if (inPieces_) return sink_.OnRunEnd(carryOffset_, carryLength_);
-    return Deliver(carryOffset_, carryFirst_, carrySecond_);
+    return Deliver(carryOffset_, carryFirst_.Bytes(), carrySecond_.Bytes());
   }
 
   DiffSummary summary;
@@ -94,8 +132,8 @@ class RunWalker {
       carryOpen_ = true;
       carryOffset_ = offset;
       carryLength_ = 0;
-      carryFirst_.clear();
-      carrySecond_.clear();
+      carryFirst_.Clear();
+      carrySecond_.Clear();
       if (inPieces_) ++summary.runs;
     }
     carryLength_ += count;
@@ -103,8 +141,8 @@ class RunWalker {
       summary.differing += count;
       if (!sink_.OnRunPiece(carryOffset_, {a, count}, {b, count})) return false;
     } else {
-      carryFirst_.insert(carryFirst_.end(), a, a + count);
-      carrySecond_.insert(carrySecond_.end(), b, b + count);
+      carryFirst_.Append(a, count);
+      carrySecond_.Append(b, count);
     }
     return closed ? Finish() : true;
   }
@@ -120,8 +158,8 @@ class RunWalker {
   bool carryOpen_ = false;
   std::uint64_t carryOffset_ = 0;
   std::uint64_t carryLength_ = 0;
-  std::vector<std::uint8_t> carryFirst_;
-  std::vector<std::uint8_t> carrySecond_;
+  CarryBytes carryFirst_;
+  CarryBytes carrySecond_;
 };
 
 bool ReadExactly(const ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "apply/memory_advice.h"
+
 namespace varomby::qt {
 namespace {
 
@@ -61,11 +63,23 @@ void RowStore::KeepLongCells(RowCells& cells) {
   }
 }
 
+// Each block twice the size of the one before, up to kLargestBlock: a short
+// list keeps its small first block, a long one is kept in large blocks.
+std::size_t RowStore::NextBlockSize() const {
+  std::size_t size = blockSize_;
+  for (std::size_t made = 0; made < blocks_.size() && size < kLargestBlock; ++made) size *= 2;
+  return std::max(blockSize_, std::min(size, kLargestBlock));
+}
+
 std::uint64_t RowStore::Write(const RowCells& cells) {
   const std::size_t size = EncodedSize(cells);
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
     std::string block;
-    block.reserve(std::max(blockSize_, size));
+    block.reserve(std::max(NextBlockSize(), size));
+    // Blocks of many megabytes are filled with a few large page faults
+    // instead of one a page: touching hundreds of megabytes of new cells a
+    // page at a time was most of a long fill's time.
+    apply::AdviseLargePages(block.data(), block.capacity());
     blocks_.push_back(std::move(block));  // a heap buffer moves with its string: no cell moves
   }
   std::string& block = blocks_.back();

@@ -55,6 +55,8 @@ class RowStore {
   // Gives each long cell without a text of its own one.
   void KeepLongCells(RowCells& cells);
   static std::size_t EncodedSize(const RowCells& cells);
+  static constexpr std::size_t kLargestBlock = 32u << 20;
+  std::size_t NextBlockSize() const;
   // Writes the row at the end of the last block (a new one when it does
   // not fit); its locator.
   std::uint64_t Write(const RowCells& cells);
