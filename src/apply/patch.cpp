@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "apply/memory_advice.h"
+#include "common/memory_advice.h"
 
 namespace varomby::apply {
 namespace {

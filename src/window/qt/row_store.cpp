@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "apply/memory_advice.h"
+#include "common/memory_advice.h"
 
 namespace varomby::qt {
 namespace {
@@ -79,7 +79,7 @@ std::uint64_t RowStore::Write(const RowCells& cells) {
     // Blocks of many megabytes are filled with a few large page faults
     // instead of one a page: touching hundreds of megabytes of new cells a
     // page at a time was most of a long fill's time.
-    apply::AdviseLargePages(block.data(), block.capacity());
+    AdviseLargePages(block.data(), block.capacity());
     blocks_.push_back(std::move(block));  // a heap buffer moves with its string: no cell moves
   }
   std::string& block = blocks_.back();

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "apply/memory_advice.h"
+#include "common/memory_advice.h"
 
-namespace varomby::apply {
+namespace varomby {
 
 void AdviseLargePages(void* start, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -22,4 +22,4 @@ void AdviseLargePages(void* start, std::size_t bytes) {
 #endif
 }
 
-}  // namespace varomby::apply
+}  // namespace varomby
