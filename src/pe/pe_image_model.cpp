@@ -577,6 +577,10 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
                                     std::uint64_t& budget) {
   const std::uint64_t width = pe32Plus_ ? 8 : 4;
   const std::uint64_t lookup = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  // The last hint/name entry read: a hostile table points every slot at one
+  // entry (often one without an end), which is then read once.
+  std::optional<std::uint64_t> lastHintName;
+  std::optional<std::string> lastName;
   for (std::uint64_t j = 0; budget > 0; ++j, --budget) {
     std::optional<std::uint64_t> thunk;
     if (pe32Plus_) {
@@ -591,10 +595,11 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
       entry = Cat({dll, "!#", std::to_string(*thunk & 0xFFFF)});
     } else {
       const std::uint64_t hintName = *thunk & 0x7FFFFFFFu;
-      const auto name = NameAt(hintName + 2);
-      if (!name) continue;  // no name there: no entry names its slots
-      entry = Cat({dll, "!", *name});
-      RecordRva(hintName, 2 + name->size() + 1, Cat({"HintName ", entry}));
+      if (hintName != lastHintName) lastName = NameAt(hintName + 2);
+      lastHintName = hintName;
+      if (!lastName) continue;  // no name there: no entry names its slots
+      entry = Cat({dll, "!", *lastName});
+      RecordRva(hintName, 2 + lastName->size() + 1, Cat({"HintName ", entry}));
     }
     if (descriptor.OriginalFirstThunk != 0) RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
     if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}));
