@@ -35,6 +35,9 @@ seeds_of() {
     # memmodule_fuzz reads a flags byte and a name length first, then the image.
     memmodule_fuzz) echo "0000 $corpus/pe-odd $corpus/pe-fuzzed" ;;
     elf_fuzz) echo "- $corpus/elf-odd" ;;
+    # context_fuzz takes the first file's bytes from the front of its input
+    # (its parameters from the back): real code makes real instructions.
+    context_fuzz) echo "- $corpus/pe-odd" ;;
     skin_fuzz | skin_native_fuzz) echo "- $build/skin/varomby.vskn" ;;
     *) echo "-" ;;
   esac

@@ -330,9 +330,20 @@ class RowPrinter final : public DiffSink {
   void WriteMeaning(std::uint64_t offset) {
     const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
     const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
-    json_.Utf8String("section", section != nullptr ? section->name : std::string());
+    json_.Utf8String("section", section != nullptr ? std::string_view(section->name) : std::string_view());
     json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset)) : std::string_view());
-    json_.Utf8String("symbol", model != nullptr ? model->SymbolAt(offset) : std::string());
+    // The symbol is written from its name and distance: no text is built for it.
+    json_.BeginString("symbol");
+    if (model != nullptr) WriteSymbolPlace(model->SymbolPlaceAt(offset));
+    json_.EndString();
+  }
+
+  void WriteSymbolPlace(const std::optional<ImageModel::SymbolPlace>& symbol) {
+    if (!symbol) return;
+    json_.Utf8StringPiece(symbol->name);
+    if (symbol->distance == 0) return;
+    json_.Utf8StringPiece("+");
+    json_.Utf8StringPiece(ListingNumber(symbol->distance));
   }
 
   bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second) {

@@ -145,11 +145,22 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
   out += '"';
 }
 
+namespace {
+
+// Whether a byte is written as an escape sequence.
+constexpr bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+}  // namespace
+
 void AppendJsonEscaped(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t copied = 0;  // the bytes before this are in `out`
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (!NeedsEscape(byte)) continue;
+    out.append(utf8.substr(copied, i - copied));  // the run that needs no escape, at once
+    copied = i + 1;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -158,15 +169,12 @@ void AppendJsonEscaped(std::string_view utf8, std::string& out) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
     }
   }
+  out.append(utf8.substr(copied));
 }
 
 char* JsonLineWriter::Room(std::size_t size) {

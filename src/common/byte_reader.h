@@ -106,28 +106,40 @@ class ByteReader {
 
   // The same text copied out, over bytes in memory and over a source alike
   // (which is read in small pieces, so a text near the end is still found).
+  // The text is copied once its end is found: a text with no end within the
+  // limit costs no memory, however often a hostile file points at it.
   std::optional<std::string> Text(std::uint64_t offset, std::uint64_t maxLength) const {
     if (source_ == nullptr) {
       const auto text = CString(offset, maxLength);
       return text ? std::optional<std::string>(*text) : std::nullopt;
     }
+    const auto length = TextLength(offset, maxLength);
+    if (!length) return std::nullopt;
+    std::string text(static_cast<std::size_t>(*length), '\0');
+    if (!ReadInto(offset, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return std::nullopt;
+    return text;
+  }
+
+ private:
+  // Over a source: the distance from `offset` to the first NUL, when that
+  // NUL lies inside the bytes and within the first `maxLength` bytes.
+  std::optional<std::uint64_t> TextLength(std::uint64_t offset, std::uint64_t maxLength) const {
     constexpr std::uint64_t kPiece = 64;
-    std::string text;
     std::uint8_t piece[kPiece];
-    while (offset < size_ && text.size() < maxLength) {
-      const std::uint64_t n = size_ - offset < kPiece ? size_ - offset : kPiece;
-      const auto bytes = std::span(piece, static_cast<std::size_t>(n));
-      if (!ReadInto(offset, bytes)) return std::nullopt;
-      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(piece, 0, bytes.size()));
-      text.append(BytesText(bytes.first(nul != nullptr ? static_cast<std::size_t>(nul - piece) : bytes.size())));
-      // As with CString, the NUL must lie within the first maxLength bytes.
-      if (nul != nullptr) return text.size() < maxLength ? std::optional<std::string>(text) : std::nullopt;
-      offset += n;
+    std::uint64_t length = 0;
+    while (offset < size_ && length < size_ - offset && length < maxLength) {
+      const std::uint64_t left = size_ - offset - length;
+      const auto bytes = std::span(piece, static_cast<std::size_t>(left < kPiece ? left : kPiece));
+      if (!ReadInto(offset + length, bytes)) return std::nullopt;
+      if (const auto* nul = static_cast<const std::uint8_t*>(std::memchr(piece, 0, bytes.size()))) {
+        length += static_cast<std::uint64_t>(nul - piece);
+        return length < maxLength ? std::optional<std::uint64_t>(length) : std::nullopt;
+      }
+      length += bytes.size();
     }
     return std::nullopt;  // no NUL inside the bytes or the limit
   }
 
- private:
   std::span<const std::uint8_t> bytes_;
   const ByteSource* source_ = nullptr;
   std::uint64_t size_ = 0;

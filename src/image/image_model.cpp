@@ -60,21 +60,20 @@ const Piece* PieceHolding(const std::vector<Piece>& pieces, std::uint64_t point)
   return point < it->end ? &*it : nullptr;
 }
 
-std::string NamePlusOffset(const std::string& name, std::uint64_t distance) {
-  return distance == 0 ? name : name + "+" + ListingNumber(distance);
-}
-
 }  // namespace
 
 std::string ListingNumber(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
+  char text[20];  // a 0, 16 digits, h
+  char* end = text + sizeof text;
+  char* at = end;
+  *--at = 'h';
   do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
+    *--at = kDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  if (digits.front() > '9') digits.insert(digits.begin(), '0');
-  return digits + "h";
+  if (*at > '9') *--at = '0';
+  return std::string(at, end);
 }
 
 std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {
@@ -109,24 +108,32 @@ const ImageSymbol* ImageModel::BestNameAt(std::uint64_t key) const {
 }
 
 std::string ImageModel::SymbolAt(std::uint64_t offset) const {
+  const auto place = SymbolPlaceAt(offset);
+  if (!place) return "";
+  std::string text(place->name);
+  if (place->distance != 0) text.append("+").append(ListingNumber(place->distance));
+  return text;
+}
+
+std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t offset) const {
   const auto key = SymbolKey(offset);
-  if (!key) return "";
+  if (!key) return std::nullopt;
   // An enclosing function that covers the byte names it, whatever starts nearer.
   if (const Piece* function = PieceHolding(enclosingPieces_, *key)) {
     const std::uint64_t start = symbols_[function->owner].address;
-    return NamePlusOffset(BestNameAt(start)->name, *key - start);
+    return SymbolPlace{BestNameAt(start)->name, *key - start};
   }
   const ImageSection* section = SectionAt(offset);
-  if (section == nullptr) return "";
+  if (section == nullptr) return std::nullopt;
   const std::uint64_t sectionStart = mappings_.empty() ? section->fileOffset : section->virtualAddress;
   auto after = std::upper_bound(symbols_.begin(), symbols_.end(), *key,
                                 [](std::uint64_t k, const ImageSymbol& s) { return k < s.address; });
-  if (after == symbols_.begin()) return "";
+  if (after == symbols_.begin()) return std::nullopt;
   const ImageSymbol& best = *BestNameAt(std::prev(after)->address);
-  if (best.address < sectionStart) return "";  // the nearest name lies in another section
+  if (best.address < sectionStart) return std::nullopt;  // the nearest name lies in another section
   const std::uint64_t distance = *key - best.address;
-  if (best.size != 0 && distance >= best.size && sizedNamesEndAtTheirSize_) return "";
-  return NamePlusOffset(best.name, distance);
+  if (best.size != 0 && distance >= best.size && sizedNamesEndAtTheirSize_) return std::nullopt;
+  return SymbolPlace{best.name, distance};
 }
 
 const std::string& ImageModel::FieldAt(std::uint64_t offset) const {

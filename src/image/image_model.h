@@ -102,6 +102,13 @@ class ImageModel {
   const ImageSection* SectionAt(std::uint64_t offset) const;
   // `Name`, `Name+1Ah`, or "" (see ImageSymbol).
   std::string SymbolAt(std::uint64_t offset) const;
+  // The same as the name and the distance past its start, without building
+  // the text; nothing where SymbolAt gives "". The name lives as long as the model.
+  struct SymbolPlace {
+    std::string_view name;
+    std::uint64_t distance = 0;
+  };
+  std::optional<SymbolPlace> SymbolPlaceAt(std::uint64_t offset) const;
   // The most specific header record holding `offset`, or "".
   const std::string& FieldAt(std::uint64_t offset) const;
 

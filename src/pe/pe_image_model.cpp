@@ -35,56 +35,79 @@ constexpr std::uint64_t kMaxNameLength = 1024;
 constexpr std::size_t kMaxDetailedSections = 256;
 constexpr std::uint64_t kMaxDllNameLength = 256;
 
-// The file read in blocks that stay in memory once read, up to a budget:
-// tables and names are read entry by entry without a system call each, and
-// a hostile file cannot make the reader read more than the budget.
+// The file read in blocks kept in a small pool of reused buffers: tables
+// and names are read entry by entry without a system call each, the memory
+// stays small (fresh pages cost a fault each), and a hostile file cannot
+// make the reader read more than the budget, re-reads of evicted blocks
+// included. The reader's walks are a few forward streams (a table, the
+// names it points to), which the pool holds without re-reading.
 class BlockCache final : public ByteSource {
  public:
-  BlockCache(const ByteSource& file, std::uint64_t fileSize) : file_(file), fileSize_(fileSize) {}
+  BlockCache(const ByteSource& file, std::uint64_t fileSize)
+      : file_(file), fileSize_(fileSize), slotSize_(static_cast<std::size_t>(std::min(kBlockSize, fileSize))) {}
 
   std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     std::size_t done = 0;
     while (done < out.size() && offset + done < fileSize_) {
       const std::uint64_t at = offset + done;
-      const Block* block = BlockAt(at / kBlockSize);
-      if (block == nullptr) return -1;
+      const Slot* slot = SlotFor(at / kBlockSize);
+      if (slot == nullptr) return -1;
       const std::size_t inBlock = static_cast<std::size_t>(at % kBlockSize);
-      if (inBlock >= block->size) break;
-      const std::size_t n = std::min(out.size() - done, block->size - inBlock);
-      std::memcpy(out.data() + done, block->bytes.get() + inBlock, n);
+      if (inBlock >= slot->size) break;
+      const std::size_t n = std::min(out.size() - done, slot->size - inBlock);
+      std::memcpy(out.data() + done, slot->bytes.get() + inBlock, n);
       done += n;
     }
     return static_cast<std::int64_t>(done);
   }
 
  private:
-  static constexpr std::uint64_t kBlockSize = 64 * 1024;
-  static constexpr std::size_t kMaxBlocks = 512;  // 32 MiB
+  static constexpr std::uint64_t kBlockSize = 16 * 1024;
+  static constexpr std::size_t kSlots = 16;
+  static constexpr std::uint64_t kReadBudget = std::uint64_t{32} << 20;
 
-  struct Block {
+  struct Slot {
     std::unique_ptr<std::uint8_t[]> bytes;  // not zeroed: only the `size` bytes read are used
-    std::size_t size;
+    std::size_t size = 0;
+    std::uint64_t block = UINT64_MAX;
+    std::uint64_t lastUse = 0;
   };
 
-  const Block* BlockAt(std::uint64_t index) const {
-    if (auto it = blocks_.find(index); it != blocks_.end()) return &it->second;
-    if (blocks_.size() >= kMaxBlocks) return nullptr;
-    Block block{std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize), 0};
-    const std::int64_t got = file_.ReadAt(index * kBlockSize, std::span(block.bytes.get(), kBlockSize));
+  // The slot holding block `index`, read into the least recently used
+  // slot when no slot holds it; null once the budget is spent.
+  const Slot* SlotFor(std::uint64_t index) const {
+    ++clock_;
+    Slot* victim = &slots_[0];
+    for (Slot& slot : slots_) {
+      if (slot.block == index) {
+        slot.lastUse = clock_;
+        return &slot;
+      }
+      if (slot.lastUse < victim->lastUse) victim = &slot;
+    }
+    if (bytesRead_ >= kReadBudget) return nullptr;
+    if (victim->bytes == nullptr) victim->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(slotSize_);
+    victim->block = UINT64_MAX;
+    const std::int64_t got = file_.ReadAt(index * kBlockSize, std::span(victim->bytes.get(), slotSize_));
     if (got < 0) return nullptr;
-    block.size = static_cast<std::size_t>(got);
-    return &blocks_.emplace(index, std::move(block)).first->second;
+    bytesRead_ += slotSize_;
+    victim->size = static_cast<std::size_t>(got);
+    victim->block = index;
+    victim->lastUse = clock_;
+    return victim;
   }
 
   const ByteSource& file_;
   std::uint64_t fileSize_;
-  mutable std::unordered_map<std::uint64_t, Block> blocks_;
+  std::size_t slotSize_;  // a block, or the whole of a smaller file
+  mutable Slot slots_[kSlots];
+  mutable std::uint64_t clock_ = 0;
+  mutable std::uint64_t bytesRead_ = 0;
 };
 
 // Names from the file shown as printable ASCII: any other byte becomes '?',
 // so no control byte of a hostile name reaches a terminal or a log.
-std::string Printable(std::string_view raw) {
-  std::string text(raw);
+std::string Printable(std::string text) {
   for (char& c : text) {
     if (c < 0x20 || c > 0x7E) c = '?';
   }
@@ -300,8 +323,8 @@ class PeModelReader {
   std::optional<std::string> NameAt(std::uint64_t rva, std::uint64_t maxLength = kMaxNameLength) const {
     const auto offset = OffsetOf(rva);
     if (!offset) return std::nullopt;
-    const auto text = file_.Text(*offset, maxLength);
-    return text ? std::optional<std::string>(Printable(*text)) : std::nullopt;
+    auto text = file_.Text(*offset, maxLength);
+    return text ? std::optional<std::string>(Printable(std::move(*text))) : std::nullopt;
   }
 
   void Record(std::uint64_t fileOffset, std::uint64_t size, std::string name) {
@@ -383,12 +406,12 @@ std::string PeModelReader::SectionName(const IMAGE_SECTION_HEADER& section) cons
       at = at * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (digits && at < stringTableSize_) {
-      if (const auto name = file_.Text(stringTableOffset_ + at, std::min(stringTableSize_ - at, kMaxNameLength))) {
-        return Printable(*name);
+      if (auto name = file_.Text(stringTableOffset_ + at, std::min(stringTableSize_ - at, kMaxNameLength))) {
+        return Printable(std::move(*name));
       }
     }
   }
-  return Printable(raw);
+  return Printable(std::string(raw));
 }
 
 void PeModelReader::AddSections() {
@@ -554,6 +577,10 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
                                     std::uint64_t& budget) {
   const std::uint64_t width = pe32Plus_ ? 8 : 4;
   const std::uint64_t lookup = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  // The last hint/name entry read: a hostile table points every slot at one
+  // entry (often one without an end), which is then read once.
+  std::optional<std::uint64_t> lastHintName;
+  std::optional<std::string> lastName;
   for (std::uint64_t j = 0; budget > 0; ++j, --budget) {
     std::optional<std::uint64_t> thunk;
     if (pe32Plus_) {
@@ -563,13 +590,16 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
     }
     if (!thunk || *thunk == 0) return;
     const bool byOrdinal = pe32Plus_ ? (*thunk & kImportOrdinalFlag64) != 0 : (*thunk & kImportOrdinalFlag32) != 0;
-    std::string entry = Cat({dll, "!#", std::to_string(*thunk & 0xFFFF)});
-    if (!byOrdinal) {
+    std::string entry;
+    if (byOrdinal) {
+      entry = Cat({dll, "!#", std::to_string(*thunk & 0xFFFF)});
+    } else {
       const std::uint64_t hintName = *thunk & 0x7FFFFFFFu;
-      const auto name = NameAt(hintName + 2);
-      if (!name) continue;  // no name there: no entry names its slots
-      entry = Cat({dll, "!", *name});
-      RecordRva(hintName, 2 + name->size() + 1, Cat({"HintName ", entry}));
+      if (hintName != lastHintName) lastName = NameAt(hintName + 2);
+      lastHintName = hintName;
+      if (!lastName) continue;  // no name there: no entry names its slots
+      entry = Cat({dll, "!", *lastName});
+      RecordRva(hintName, 2 + lastName->size() + 1, Cat({"HintName ", entry}));
     }
     if (descriptor.OriginalFirstThunk != 0) RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
     if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}));
@@ -589,17 +619,23 @@ void PeModelReader::AddExports() {
   }
   const std::uint64_t functions = std::min<std::uint64_t>(exports->NumberOfFunctions, kMaxExports);
   const std::uint64_t names = std::min<std::uint64_t>(exports->NumberOfNames, kMaxExports);
-  parts_.records.reserve(parts_.records.size() + names + functions + 2);
-  parts_.symbols.reserve(parts_.symbols.size() + functions);
-  // Each function by the first name that points to it.
-  std::vector<std::string> functionNames(functions);
+  // Room for the entries the file can hold (a hostile count asks for more).
+  const std::uint64_t fitNames = std::min(names, fileSize_ / 4);
+  const std::uint64_t fitFunctions = std::min(functions, fileSize_ / 4);
+  parts_.records.reserve(parts_.records.size() + fitNames + fitFunctions + 2);
+  parts_.symbols.reserve(parts_.symbols.size() + fitFunctions);
+  // Each function by the first name that points to it; grown to the
+  // highest index named.
+  std::vector<std::string> functionNames;
   for (std::uint64_t k = 0; k < names; ++k) {
     const auto nameRva = ReadRva<std::uint32_t>(exports->AddressOfNames + k * 4);
     const auto index = ReadRva<std::uint16_t>(exports->AddressOfNameOrdinals + k * 2);
-    const auto name = nameRva ? NameAt(*nameRva) : std::nullopt;
+    auto name = nameRva ? NameAt(*nameRva) : std::nullopt;
     if (!name || name->empty()) continue;
     RecordRva(*nameRva, name->size() + 1, Cat({"ExportName ", *name}));
-    if (index && *index < functions && functionNames[*index].empty()) functionNames[*index] = *name;
+    if (!index || *index >= functions) continue;
+    if (*index >= functionNames.size()) functionNames.resize(*index + std::size_t{1});
+    if (functionNames[*index].empty()) functionNames[*index] = std::move(*name);
   }
   // The name pointer and ordinal tables as wholes: a record per entry would
   // cost two more long names per export for bytes that patches rarely touch.
@@ -607,9 +643,13 @@ void PeModelReader::AddExports() {
   RecordRva(exports->AddressOfNameOrdinals, names * 2, "ExportOrdinalTable");
   const std::uint64_t forwardersStart = directory.VirtualAddress;
   const std::uint64_t forwardersEnd = forwardersStart + directory.Size;
+  std::string unnamed;
   for (std::uint64_t i = 0; i < functions; ++i) {
-    const std::string& name = functionNames[i];
-    const std::string label = name.empty() ? Cat({"#", std::to_string(exports->Base + i)}) : name;
+    // An entry whose bytes the file does not back gives nothing: no text is built for it.
+    if (!OffsetOf(exports->AddressOfFunctions + i * 4)) continue;
+    std::string& name = i < functionNames.size() ? functionNames[i] : unnamed;
+    std::string number;
+    const std::string_view label = name.empty() ? (number = Cat({"#", std::to_string(exports->Base + i)})) : name;
     RecordRva(exports->AddressOfFunctions + i * 4, 4, Cat({"EAT ", label}));
     const auto rva = ReadRva<std::uint32_t>(exports->AddressOfFunctions + i * 4);
     if (!rva || *rva == 0) continue;
@@ -618,8 +658,8 @@ void PeModelReader::AddExports() {
       if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}));
       continue;
     }
-    AddSymbol(*rva, name, 0);
     if (!name.empty()) exportedRvas_.insert(*rva);
+    AddSymbol(*rva, std::move(name), 0);  // the name's last use
     AddCodeStart(*rva);
   }
 }
@@ -665,6 +705,11 @@ void PeModelReader::AddRuntimeFunctions() {
   if (!pe32Plus_ || directory.VirtualAddress == 0) return;
   const std::uint64_t count =
       std::min<std::uint64_t>(directory.Size / sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), kMaxRuntimeFunctions);
+  // Room for the entries the file can hold at once: growing the tables step
+  // by step would touch about twice their memory.
+  const std::uint64_t fits = std::min<std::uint64_t>(count, fileSize_ / sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY));
+  parts_.records.reserve(parts_.records.size() + fits);
+  parts_.symbols.reserve(parts_.symbols.size() + fits);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t rva = directory.VirtualAddress + i * sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY);
     const auto entry = ReadRva<IMAGE_RUNTIME_FUNCTION_ENTRY>(rva);
@@ -713,11 +758,11 @@ std::string PeModelReader::SymbolName(const IMAGE_SYMBOL& symbol) const {
   std::memcpy(&offset, symbol.ShortName + 4, 4);
   if (zeroes != 0) {
     std::string_view raw(reinterpret_cast<const char*>(symbol.ShortName), sizeof symbol.ShortName);
-    return Printable(raw.substr(0, raw.find('\0')));
+    return Printable(std::string(raw.substr(0, raw.find('\0'))));
   }
   if (offset >= stringTableSize_) return "";
-  const auto text = file_.Text(stringTableOffset_ + offset, std::min<std::uint64_t>(stringTableSize_ - offset, kMaxNameLength));
-  return text ? Printable(*text) : "";
+  auto text = file_.Text(stringTableOffset_ + offset, std::min<std::uint64_t>(stringTableSize_ - offset, kMaxNameLength));
+  return text ? Printable(std::move(*text)) : "";
 }
 
 void PeModelReader::AddEntryPoint() {

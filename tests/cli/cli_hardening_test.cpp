@@ -17,6 +17,7 @@
 
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
+#include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "cli/staged_output.h"
 #include "common/whole_file.h"
@@ -47,6 +48,26 @@ TEST(MessageTextTest, EscapesControlBytesAndBackslashOnly) {
       {"\xE4\xBD\xA0 \x80\xFF~", "\xE4\xBD\xA0 \x80\xFF~"},  // UTF-8 and other high bytes stay
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeMessageText(c.text), c.escaped);
+}
+
+TEST(JsonEscapeTest, EscapesQuotesBackslashesAndControlBytesAmongPlainRuns) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"_ZNSt6vectorIiSaIiEE9push_backERKi+1Ah", "_ZNSt6vectorIiSaIiEE9push_backERKi+1Ah"},
+      {"\"", "\\\""},
+      {"a\\b\"c", "a\\\\b\\\"c"},
+      {std::string("\0x\x1F\n\r\t\b\f", 8), "\\u0000x\\u001f\\n\\r\\t\\b\\f"},
+      {"\xE4\xBD\xA0\x7F end", "\xE4\xBD\xA0\x7F end"},  // UTF-8 and DEL stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    std::string out = "<";
+    AppendJsonEscaped(c.text, out);
+    EXPECT_EQ(out, "<" + c.escaped);
+  }
 }
 
 TEST(CliHardeningTest, MessagesEchoTextsEscapedOnOneLine) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <string>
 
+#include "common/byte_source.h"
 #include "common/whole_file.h"
 #include "pe/pe_image_model.h"
 #include "pe/pe_reader.h"
@@ -232,6 +234,43 @@ TEST(PeImageModelTest, HostileTablesEndQuickly) {
   }
   EXPECT_EQ(model.FieldAt(0x400 + 20), "ExportDirectory.NumberOfFunctions");
   EXPECT_EQ(model.VirtualAddressOf(0x400), 0x10001000u);
+}
+
+// A source that counts the bytes asked of it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const ByteBuffer& bytes) : inner_(bytes) {}
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    read += out.size();
+    return inner_.ReadAt(offset, out);
+  }
+  mutable std::uint64_t read = 0;
+
+ private:
+  MemorySource inner_;
+};
+
+// Names scattered over many blocks, each visited in turn, make the reader
+// read block after block again: it stops at its read budget (32 MiB),
+// where without one it would read half a gigabyte.
+TEST(PeImageModelTest, ScatteredNamesStopAtTheReadBudget) {
+  constexpr std::uint32_t kSectionSize = 8u << 20;
+  ByteBuffer bytes = testing::TestImage{.sections = {{0x1000, 0x400, kSectionSize}}}.Bytes();
+  auto put32 = [&](std::uint64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::uint64_t directories = 0x80 + 24 + 96;
+  put32(directories + 0, 0x1000);  // the export directory at the section start
+  put32(directories + 4, 40);
+  constexpr std::uint32_t kNames = 1u << 15;
+  put32(0x400 + 24, kNames);   // NumberOfNames
+  put32(0x400 + 32, 0x1100);   // AddressOfNames
+  for (std::uint32_t k = 0; k < kNames; ++k) put32(0x400 + 0x100 + 4 * k, 0x100000 + (k % 400) * 0x4000);
+  const CountingSource source(bytes);
+  const ImageModel model = MakeImageModel(ReadPeImageModel(source, bytes.size()));
+  EXPECT_LE(source.read, (32u << 20) + (1u << 20));
+  EXPECT_GE(source.read, 16u << 20);  // the names were read until the budget ran out
+  EXPECT_EQ(model.FieldAt(0x400 + 24), "ExportDirectory.NumberOfNames");
 }
 
 class PeImageModelCorpusTest : public testing::CorpusTest {};
