@@ -14,7 +14,7 @@ void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int c
   const std::vector<ContextInstruction>* sides[] = {&context.first, &context.second};
   const char* keys[] = {"context1", "context2"};
   for (int side = 0; side < 2; ++side) {
-    scratch_ = "[";
+    scratch_.assign(1, '[');
     for (const ContextInstruction& instruction : *sides[side]) {
       if (scratch_.size() > 1) scratch_ += ',';
       scratch_ += "{\"address\":\"";

@@ -48,7 +48,7 @@ TEST(CliTest, PrintsExactlyTheWindowsLogBytes) {
   pe.replace(64, 4, std::string("PE\0\0", 4));
   std::string changedPe = pe;
   changedPe.replace(100, 5, "a\"\t\r\n");
-  changedPe.replace(299, 1, "\xC4");
+  changedPe[299] = '\xC4';
   const struct {
     const char* name;
     std::string first;

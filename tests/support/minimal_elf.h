@@ -78,7 +78,7 @@ struct TestElf {
     // Symbols and their names.
     std::string names(1, '\0');
     const std::uint64_t symtab = w.bytes.size();
-    w.bytes.resize(symtab + symentsize * (symbols.size() + 1));
+    w.bytes.insert(w.bytes.end(), symentsize * (symbols.size() + 1), std::uint8_t{0});
     for (std::size_t i = 0; i < symbols.size(); ++i) {
       const ElfTestSymbol& s = symbols[i];
       const std::uint64_t at = symtab + symentsize * (i + 1);
