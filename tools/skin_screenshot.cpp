@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "app/skin_session.h"
+#include "varskin/skin_blocks.h"
 #include "window/event_table.h"
 #include "window/qt/ansi_text_qt.h"
 #include "window/qt/result_list_view.h"
-#include "varskin/skin_blocks.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   if (!WriteFile(first, original) || !WriteFile(second, patched)) return 1;
 
   varomby::app::SkinSession skin;
-  varomby::app::Application program(
-      {varomby::qt::PathToAnsi(first), varomby::qt::PathToAnsi(second)}, unskinned ? varomby::app::SkinHooks{} : varomby::app::HooksFor(skin));
+  varomby::app::Application program({varomby::qt::PathToAnsi(first), varomby::qt::PathToAnsi(second)},
+                                    unskinned ? varomby::app::SkinHooks{} : varomby::app::HooksFor(skin));
   auto& window = program.Window();
   program.Show();
   varomby::DispatchWindowEvent(varomby::WindowEvent::CompareClicked, window, program.Globals().comparison);

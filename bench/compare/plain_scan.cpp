@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         if (a[k] != b[k]) {
           if (runLength++ == 0) runStart = base + k;
         } else if (runLength > 0) {
-          std::printf("%llu %llu\n", static_cast<unsigned long long>(runStart), static_cast<unsigned long long>(runLength));
+          std::printf("%llu %llu\n", static_cast<unsigned long long>(runStart),
+                      static_cast<unsigned long long>(runLength));
           runLength = 0;
           ++runs;
         }

@@ -74,8 +74,8 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
   const bool plus = *magic == 0x20B;
   facts.mode = plus ? CodeMode::Bits64 : CodeMode::Bits32;
   const std::uint64_t optional = header + 20;
-  const std::uint64_t base = plus ? pe.Read<std::uint64_t>(optional + 24).value_or(0)
-                                  : pe.Read<std::uint32_t>(optional + 28).value_or(0);
+  const std::uint64_t base =
+      plus ? pe.Read<std::uint64_t>(optional + 24).value_or(0) : pe.Read<std::uint32_t>(optional + 28).value_or(0);
   const std::uint64_t directories = optional + (plus ? 112 : 96);
   for (std::uint16_t i = 0; i < *sectionCount; ++i) {
     const std::uint64_t at = optional + *optionalSize + 40ull * i;
@@ -101,8 +101,8 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
     const auto size = pe.Read<std::uint32_t>(directories + 3 * 8 + 4);
     const auto at = rva ? fileOffsetOf(*rva) : std::nullopt;
     for (std::uint64_t k = 0; at && size && k + 12 <= *size; k += 12) {
-      facts.functions.push_back({base + pe.Read<std::uint32_t>(*at + k).value_or(0),
-                                 base + pe.Read<std::uint32_t>(*at + k + 4).value_or(0)});
+      facts.functions.push_back(
+          {base + pe.Read<std::uint32_t>(*at + k).value_or(0), base + pe.Read<std::uint32_t>(*at + k + 4).value_or(0)});
     }
   } else {  // COFF symbols of function type in .text
     for (std::uint64_t k = 0; k < *symbolCount; ++k) {
@@ -255,9 +255,10 @@ void Rate(const ByteBuffer& file, const PeFacts& facts) {
   const double bareSeconds = BestSeconds([&] { bare = BareLoop(code, text.virtualAddress, facts.mode); });
   const double contextRate = static_cast<double>(emitted) / contextSeconds;
   const double bareRate = static_cast<double>(bare) / bareSeconds;
-  std::printf("rate: %zu runs, --context=%d emits %.2f M instructions/s; bare Zydis loop %.2f M/s; ratio %.2f "
-              "(goal >= 0.5)\n",
-              runs.size(), kContextCount, contextRate / 1e6, bareRate / 1e6, contextRate / bareRate);
+  std::printf(
+      "rate: %zu runs, --context=%d emits %.2f M instructions/s; bare Zydis loop %.2f M/s; ratio %.2f "
+      "(goal >= 0.5)\n",
+      runs.size(), kContextCount, contextRate / 1e6, bareRate / 1e6, contextRate / bareRate);
 }
 
 }  // namespace

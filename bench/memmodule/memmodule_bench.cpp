@@ -50,8 +50,8 @@ BuiltImage HostileRelocations() {
 BuiltImage HostileExports() {
   BuiltImage image = NormalImage();
   image.Nt([](IMAGE_NT_HEADERS32& nt) { nt.OptionalHeader.SizeOfImage = kGiB; });
-  return std::move(image.At<std::uint32_t>(kExports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames),
-                                           (kGiB - 0x1460) / 4));
+  return std::move(
+      image.At<std::uint32_t>(kExports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), (kGiB - 0x1460) / 4));
 }
 
 // Seconds to load `image` on a fresh machine, look up a name it does not

@@ -13,10 +13,10 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <sys/resource.h>

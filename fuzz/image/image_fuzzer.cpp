@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadPeHeaders(&source, state);
 
   const auto starts = model.CodeStarts();
-  Require(std::is_sorted(starts.begin(), starts.end()) && std::adjacent_find(starts.begin(), starts.end()) == starts.end());
+  Require(std::is_sorted(starts.begin(), starts.end()) &&
+          std::adjacent_find(starts.begin(), starts.end()) == starts.end());
   const std::uint64_t step = size / 61 + 1;
   for (std::uint64_t offset = 0; offset <= size + 1; offset += step) {
     const auto address = model.VirtualAddressOf(offset);

@@ -15,7 +15,7 @@ namespace varomby::app {
 // What start-up and the two window events do about the skin. The skin code
 // fills these in; an empty entry does nothing.
 struct SkinHooks {
-  std::function<void(AppGlobals&)> loadSkinLibrary;         // start-up, before the window exists
+  std::function<void(AppGlobals&)> loadSkinLibrary;          // start-up, before the window exists
   std::function<void(AppGlobals&, qt::MainWindow&)> attach;  // window created, after the drop targets
   std::function<void(AppGlobals&)> detach;                   // window destroying, after the drop targets
 };

@@ -25,9 +25,7 @@ constexpr std::array<std::uint8_t, 256> MakeHexDigits() {
 }
 constexpr std::array<std::uint8_t, 256> kHexDigits = MakeHexDigits();
 
-bool IsBlank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 std::string ParseErrorText(simdjson::error_code error) {
   switch (error) {
@@ -46,10 +44,14 @@ struct LineFields {
 std::optional<std::string> FindFields(simdjson::dom::object object, LineFields& fields) {
   for (const simdjson::dom::key_value_pair field : object) {
     std::optional<simdjson::dom::element>* slot = nullptr;
-    if (field.key == "offset") slot = &fields.offset;
-    else if (field.key == "length") slot = &fields.length;
-    else if (field.key == "hex1") slot = &fields.hex1;
-    else if (field.key == "hex2") slot = &fields.hex2;
+    if (field.key == "offset")
+      slot = &fields.offset;
+    else if (field.key == "length")
+      slot = &fields.length;
+    else if (field.key == "hex1")
+      slot = &fields.hex1;
+    else if (field.key == "hex2")
+      slot = &fields.hex2;
     if (slot == nullptr) continue;
     if (slot->has_value()) return std::string(field.key) + " is given twice";
     *slot = field.value;
@@ -208,14 +210,15 @@ std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size
     return "offset " + std::to_string(*offset) + " plus " + BytesText(length) + " overflows";
   }
   if (*offset + length > targetSize_) {
-    return "run of " + BytesText(length) + " at offset " + std::to_string(*offset) + " ends past the end of the target (" +
-           BytesText(targetSize_) + ")";
+    return "run of " + BytesText(length) + " at offset " + std::to_string(*offset) +
+           " ends past the end of the target (" + BytesText(targetSize_) + ")";
   }
 
   const std::size_t start = bytes_.size();
   const std::string_view oldHex = revert_ ? hex2 : hex1;
   const std::string_view newHex = revert_ ? hex1 : hex2;
-  for (const auto& [name, hex] : {std::pair{revert_ ? "hex2" : "hex1", oldHex}, std::pair{revert_ ? "hex1" : "hex2", newHex}}) {
+  for (const auto& [name, hex] :
+       {std::pair{revert_ ? "hex2" : "hex1", oldHex}, std::pair{revert_ ? "hex1" : "hex2", newHex}}) {
     if (!AppendHexBytes(hex, bytes_)) {
       bytes_.resize(start);
       return std::string(name) + " is not hexadecimal text";

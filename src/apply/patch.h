@@ -2,8 +2,8 @@
 // A patch: runs of bytes to replace, each with the bytes it expects to find
 // (old) and the bytes it puts in their place (new), read from the JSON Lines
 // that `varomby-cli --json` writes.
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,8 @@ struct PatchRun {
 class Patch {
  public:
   Patch() = default;
-  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes) : runs_(std::move(runs)), bytes_(std::move(bytes)) {}
+  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes)
+      : runs_(std::move(runs)), bytes_(std::move(bytes)) {}
 
   std::span<const PatchRun> Runs() const { return runs_; }
   const std::uint8_t* Bytes() const { return bytes_.data(); }
@@ -38,7 +39,8 @@ class Patch {
 
  private:
   std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at),
+                                                         static_cast<std::size_t>(length));
   }
 
   std::vector<PatchRun> runs_;

@@ -43,8 +43,8 @@ class BlockReader {
       length_ = got > 0 ? static_cast<std::size_t>(got) : 0;
       if (position - start_ >= length_) return {};
     }
-    return std::span<const std::uint8_t>(block_.All()).subspan(static_cast<std::size_t>(position - start_),
-                                                           length_ - static_cast<std::size_t>(position - start_));
+    return std::span<const std::uint8_t>(block_.All())
+        .subspan(static_cast<std::size_t>(position - start_), length_ - static_cast<std::size_t>(position - start_));
   }
   bool Failed() const { return failed_; }
 

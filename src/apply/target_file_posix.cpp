@@ -112,15 +112,17 @@ std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::st
   // file's own name just fits.
   constexpr std::size_t kNameBytes = 200;
   const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, kNameBytes);
-  std::string temporaryPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name +
-                              ".varomby-XXXXXX";
+  std::string temporaryPath =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name + ".varomby-XXXXXX";
   const int fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
   if (fd < 0) return "cannot create a file in " + FolderOf(path) + ": " + ErrorText(errno);
   return ReplacementFile(fd, path, std::move(temporaryPath));
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), temporaryPath_(std::move(other.temporaryPath_)),
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      temporaryPath_(std::move(other.temporaryPath_)),
       writeError_(std::move(other.writeError_)) {
   other.fd_ = -1;
   other.temporaryPath_.clear();
@@ -147,7 +149,6 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
-
 
 std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
   // The owner first: changing it clears the set-id bits that the mode then sets.

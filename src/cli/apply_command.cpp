@@ -110,7 +110,7 @@ std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLengt
 }
 
 std::variant<Patch, PatchError> ReadPatchFile(const std::string& name, std::FILE* in, bool revert,
-                                                std::uint64_t targetSize, apply::LiveRuns* live, std::string& openError) {
+                                              std::uint64_t targetSize, apply::LiveRuns* live, std::string& openError) {
   if (name == "-") return apply::ReadPatch(in, revert, targetSize, live);
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) {
@@ -238,8 +238,8 @@ int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
   if (!options.dryRun && chosen != nullptr) early.emplace(target, *chosen);
 
   std::string openError;
-  std::variant<Patch, PatchError> read = ReadPatchFile(options.patch, in, options.revert, target.Facts().size,
-                                                       early ? early->Live() : nullptr, openError);
+  std::variant<Patch, PatchError> read =
+      ReadPatchFile(options.patch, in, options.revert, target.Facts().size, early ? early->Live() : nullptr, openError);
   const Patch* patch = std::get_if<Patch>(&read);
   ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
   if (copied != nullptr) return Commit(*copied, *chosen, err);
@@ -253,9 +253,7 @@ int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
   const apply::TargetCheck check = apply::CheckTarget(target, *patch);
   switch (check.state) {
     case TargetState::kApplies: break;
-    case TargetState::kAlreadyApplied:
-      Refuse(err, options.target, "already applied");
-      return kExitApplied;
+    case TargetState::kAlreadyApplied: Refuse(err, options.target, "already applied"); return kExitApplied;
     case TargetState::kReadFailed: return Refuse(err, options.target, "cannot be read");
     case TargetState::kMismatch:
       return Refuse(err, options.target,

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>

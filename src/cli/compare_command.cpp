@@ -169,8 +169,7 @@ class RowPrinter final : public DiffSink {
         longRunBytes_(longRunBytes),
         collector_(longRunBytes) {}
 
-  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
-             std::span<const std::uint8_t> second) override {
+  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
     if (options_.quiet) return false;  // one difference settles the exit status
     if (first.size() > longRunBytes_) {
       return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));

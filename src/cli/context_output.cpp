@@ -1,7 +1,7 @@
 #include "cli/context_output.h"
 
-#include "context/row_listing.h"
 #include "compare/formatting.h"
+#include "context/row_listing.h"
 
 namespace varomby::cli {
 

@@ -75,8 +75,8 @@ void Cp936Decoder::AppendJsonUtf8(std::string_view ansi, std::string& out) {
 const Cp936Decoder::JsonChar* Cp936Decoder::PairAt(const JsonTable& table, std::string_view ansi, std::size_t i) {
   const auto byte = static_cast<unsigned char>(ansi[i]);
   if (byte < 0x81 || byte > 0xFE || i + 1 >= ansi.size()) return nullptr;
-  const JsonChar& pair = table.pairs[static_cast<std::size_t>(byte - 0x81) * 256 +
-                                     static_cast<unsigned char>(ansi[i + 1])];
+  const JsonChar& pair =
+      table.pairs[static_cast<std::size_t>(byte - 0x81) * 256 + static_cast<unsigned char>(ansi[i + 1])];
   return pair.size != 0 ? &pair : nullptr;
 }
 
@@ -212,9 +212,8 @@ void JsonLineWriter::Begin() {
 
 void JsonLineWriter::Key(std::string_view key) {
   // Keys are the program's own words: they rarely need escaping.
-  const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-  });
+  const bool plain = std::all_of(key.begin(), key.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; });
   if (!plain) {
     if (!first_) Put(',');
     first_ = false;

@@ -45,7 +45,7 @@ class Cp936Decoder {
     std::array<char, 7> bytes{};
   };
   struct JsonTable {
-    std::array<JsonChar, 256> single;  // a byte on its own
+    std::array<JsonChar, 256> single;       // a byte on its own
     std::array<JsonChar, 126 * 256> pairs;  // lead byte 0x81..0xFE, then any byte
   };
 
@@ -56,7 +56,7 @@ class Cp936Decoder {
 
   JsonChar JsonCharOf(std::string_view bytes);
 
-  void* converter_;  // iconv_t, or (void*)-1 when unavailable
+  void* converter_;      // iconv_t, or (void*)-1 when unavailable
   std::string pending_;  // the start of a character cut by the last piece's end
   std::unique_ptr<JsonTable> table_;
 };

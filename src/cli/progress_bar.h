@@ -9,7 +9,8 @@ namespace varomby::cli {
 class ProgressBar {
  public:
   // Shows nothing unless `enabled`.
-  ProgressBar(std::FILE* stream, std::uint64_t total, bool enabled) : stream_(stream), total_(total), enabled_(enabled) {}
+  ProgressBar(std::FILE* stream, std::uint64_t total, bool enabled)
+      : stream_(stream), total_(total), enabled_(enabled) {}
   ~ProgressBar() { Clear(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

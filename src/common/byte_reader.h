@@ -28,18 +28,17 @@ inline constexpr bool kIsSpan<std::span<T, N>> = true;
 // A record (or an array of records) viewed as its bytes, for copying it
 // from or to memory laid out as in a file.
 template <typename T>
-  requires(std::is_trivially_copyable_v<T> && !kIsSpan<std::remove_const_t<T>>)
-std::span<std::uint8_t, sizeof(T)> BytesOf(T& record) {
+requires(std::is_trivially_copyable_v<T> &&
+         !kIsSpan<std::remove_const_t<T>>) std::span<std::uint8_t, sizeof(T)> BytesOf(T& record) {
   return std::span<std::uint8_t, sizeof(T)>(reinterpret_cast<std::uint8_t*>(&record), sizeof(T));
 }
 template <typename T>
-  requires(std::is_trivially_copyable_v<T> && !kIsSpan<T>)
-std::span<const std::uint8_t, sizeof(T)> BytesOf(const T& record) {
+requires(std::is_trivially_copyable_v<T> &&
+         !kIsSpan<T>) std::span<const std::uint8_t, sizeof(T)> BytesOf(const T& record) {
   return std::span<const std::uint8_t, sizeof(T)>(reinterpret_cast<const std::uint8_t*>(&record), sizeof(T));
 }
 template <typename T, std::size_t N>
-  requires std::is_trivially_copyable_v<T>
-std::span<std::uint8_t> BytesOf(std::span<T, N> records) {
+requires std::is_trivially_copyable_v<T> std::span<std::uint8_t> BytesOf(std::span<T, N> records) {
   return {reinterpret_cast<std::uint8_t*>(records.data()), records.size_bytes()};
 }
 // The bytes of a text, and bytes seen as a text.

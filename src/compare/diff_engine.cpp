@@ -125,8 +125,7 @@ class RunWalker {
  private:
   // Extends or starts the run with `count` differing bytes; `closed` when
   // an equal byte follows inside the block.
-  bool ContinueRun(std::uint64_t offset, const std::uint8_t* a, const std::uint8_t* b, std::size_t count,
-                   bool closed) {
+  bool ContinueRun(std::uint64_t offset, const std::uint8_t* a, const std::uint8_t* b, std::size_t count, bool closed) {
     if (!carryOpen_ && closed) return Deliver(offset, {a, count}, {b, count});
     if (!carryOpen_) {
       carryOpen_ = true;
@@ -174,8 +173,8 @@ bool EndsAt(const ByteSource& source, std::uint64_t length) {
 
 }  // namespace
 
-DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length,
-                           DiffSink& sink, std::size_t blockSize) {
+DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
+                           std::size_t blockSize) {
   blockSize = std::max<std::size_t>(blockSize, 1);
   const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length));
   std::vector<std::uint8_t> blockA(bufferSize);

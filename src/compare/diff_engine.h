@@ -46,8 +46,8 @@ enum class DiffStatus {
 
 struct DiffSummary {
   DiffStatus status = DiffStatus::Completed;
-  std::uint64_t runs = 0;        // runs delivered (taken in pieces: begun)
-  std::uint64_t differing = 0;   // bytes in the delivered runs (and pieces)
+  std::uint64_t runs = 0;       // runs delivered (taken in pieces: begun)
+  std::uint64_t differing = 0;  // bytes in the delivered runs (and pieces)
 };
 
 inline constexpr std::size_t kDefaultDiffBlockSize = 2 * 1024 * 1024;
@@ -56,7 +56,7 @@ inline constexpr std::size_t kDefaultDiffBlockSize = 2 * 1024 * 1024;
 // A source that ends early, reads with an error or still has bytes at
 // `length` ends the comparison with the matching *Changed status; a run
 // still open at that point is not delivered.
-DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length,
-                           DiffSink& sink, std::size_t blockSize = kDefaultDiffBlockSize);
+DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
+                           std::size_t blockSize = kDefaultDiffBlockSize);
 
 }  // namespace varomby

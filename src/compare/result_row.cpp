@@ -63,8 +63,8 @@ bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, s
   return true;
 }
 
-RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first,
-                        std::span<const std::uint8_t> second, const ComparisonState& state) {
+RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                        const ComparisonState& state) {
   RowCells cells;
   BuildResultRow(offset, first, second, state,
                  [&cells](int column, AnsiText text) { cells[static_cast<std::size_t>(column)] = std::move(text); });

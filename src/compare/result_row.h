@@ -30,14 +30,14 @@ using CellSetter = std::function<void(int column, AnsiText text)>;
 
 // Builds the row of the run at 0-based `offset` and hands each cell to
 // `setCell` as soon as it is ready, in column order: position (counted
-// from 1, 8+ hex digits), virtual address (see AddressCell), hex of both sides, characters of both sides. Returns false, with
-// the remaining cells not handed over, when `checkpoint` asks to stop.
+// from 1, 8+ hex digits), virtual address (see AddressCell), hex of both sides, characters of both sides. Returns
+// false, with the remaining cells not handed over, when `checkpoint` asks to stop.
 bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                     const ComparisonState& state, const CellSetter& setCell, const WorkCheckpoint& checkpoint = {});
 
 // All six cells of a row at once.
-RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first,
-                        std::span<const std::uint8_t> second, const ComparisonState& state);
+RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                        const ComparisonState& state);
 
 // The six cells of one row back to back in one text that is rebuilt in place
 // for each row, so that a stream of rows allocates nothing once the text has

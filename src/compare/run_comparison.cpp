@@ -8,8 +8,8 @@
 #include "common/file_name_text.h"
 #include "common/texts.h"
 #include "compare/compared_files.h"
-#include "ui/event_pump.h"
 #include "compare/result_row.h"
+#include "ui/event_pump.h"
 
 namespace varomby {
 namespace {
@@ -24,8 +24,7 @@ class ListFiller final : public DiffSink {
  public:
   ListFiller(Ui& ui, const ComparisonState& state, EventPump& pump) : ui_(ui), state_(state), pump_(pump) {}
 
-  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
-             std::span<const std::uint8_t> second) override {
+  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
     if (first.size() <= kCheckpointSliceBytes) {
       rowText_.Build(offset, first, second, state_);
       const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();

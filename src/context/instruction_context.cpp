@@ -110,8 +110,8 @@ class Sweep {
     Fill(std::min(limit_, position + kMaxInstructionLength));
     const std::uint64_t end = std::min(limit_, seed_ + bytes_.size());
     if (position >= end) return false;
-    const auto rest = std::span(bytes_).subspan(static_cast<std::size_t>(position - seed_),
-                                                static_cast<std::size_t>(end - position));
+    const auto rest =
+        std::span(bytes_).subspan(static_cast<std::size_t>(position - seed_), static_cast<std::size_t>(end - position));
     const int length = decoder_.Length(rest);
     bounds_.push_back(position + static_cast<std::uint64_t>(length > 0 ? length : 1));
     return true;
@@ -179,7 +179,9 @@ Junction SharedFrom(Sweep& a, Sweep& b, std::size_t i, std::size_t j, std::uint6
 
 struct ContextEngine::State {
   State(const ImageModel& imageModel, const ByteSource& first, const ByteSource& second, std::uint64_t size)
-      : model(imageModel), fileSize(size), decoder(imageModel.Code().value_or(CodeMode::Bits32)),
+      : model(imageModel),
+        fileSize(size),
+        decoder(imageModel.Code().value_or(CodeMode::Bits32)),
         sweeps{Sweep(first, decoder), Sweep(second, decoder)} {}
 
   std::uint64_t SeedFor(const ImageSection& section, std::uint64_t offset) const;
@@ -239,8 +241,8 @@ void MarkChanged(std::vector<ContextInstruction>& first, std::vector<ContextInst
   std::size_t j = 0;
   for (ContextInstruction& instruction : first) {
     while (j < second.size() && second[j].fileOffset < instruction.fileOffset) second[j++].changed = true;
-    const bool same = j < second.size() && second[j].fileOffset == instruction.fileOffset &&
-                      second[j].bytes == instruction.bytes;
+    const bool same =
+        j < second.size() && second[j].fileOffset == instruction.fileOffset && second[j].bytes == instruction.bytes;
     instruction.changed = !same;
     if (j < second.size() && second[j].fileOffset == instruction.fileOffset) second[j++].changed = !same;
   }

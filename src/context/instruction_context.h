@@ -26,7 +26,7 @@ struct ContextInstruction {
   std::uint64_t fileOffset = 0;
   std::uint64_t address = 0;  // where the first file's image loads it
   ByteBuffer bytes;
-  AnsiText text;  // the decoder's text; `db 0FFh` for a byte that starts no instruction
+  AnsiText text;         // the decoder's text; `db 0FFh` for a byte that starts no instruction
   bool changed = false;  // the other file has no instruction of the same place and bytes
 };
 

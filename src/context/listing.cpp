@@ -45,8 +45,8 @@ class ListingWriter {
   void Header(const ListingHeader& header) {
     Open(kDim);
     out_ += "@@";
-    for (const std::string* part : {&header.position, &header.address, &header.section, &header.symbol,
-                                    &header.field}) {
+    for (const std::string* part :
+         {&header.position, &header.address, &header.section, &header.symbol, &header.field}) {
       if (part->empty()) continue;
       out_ += ' ';
       AppendEscaped(*part, out_);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/code_mode.h"
@@ -18,8 +18,8 @@ namespace varomby {
 struct DecodedInstruction {
   std::uint64_t address = 0;  // runtime address of the first byte
   std::uint8_t length = 0;
-  ByteBuffer bytes;           // the instruction's `length` bytes
-  AnsiText text;              // MASM-like Intel text, trimmed
+  ByteBuffer bytes;  // the instruction's `length` bytes
+  AnsiText text;     // MASM-like Intel text, trimmed
 };
 
 // Result of one decode step besides a length of 1..15.

@@ -23,7 +23,6 @@ void ShowRowDisassemblyIn(Ui& ui, CodeMode mode, std::chrono::steady_clock::dura
 // The lines (without CR LF) that the window shows for one side of a row:
 // `bytes` decoded at the address in `addressCell`; none for a "No PE" row,
 // whose boxes the window leaves alone.
-std::vector<AnsiText> RowListingLines(std::string_view addressCell, std::span<const std::uint8_t> bytes,
-                                      CodeMode mode);
+std::vector<AnsiText> RowListingLines(std::string_view addressCell, std::span<const std::uint8_t> bytes, CodeMode mode);
 
 }  // namespace varomby

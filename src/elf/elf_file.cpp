@@ -84,8 +84,9 @@ std::vector<SectionHeader> ReadSections(const ByteReader& file, Ident ident, con
 // Section 0 holds the counts that do not fit the header's 16-bit fields:
 // sh_size the section count, sh_link the name table's index, sh_info the
 // program header count.
-std::optional<std::array<std::uint64_t, kSectionHeader.fields.size()>> ReadSectionZero(
-    const ByteReader& file, Ident ident, std::uint64_t shoff, std::uint64_t shentsize) {
+std::optional<std::array<std::uint64_t, kSectionHeader.fields.size()>> ReadSectionZero(const ByteReader& file,
+                                                                                       Ident ident, std::uint64_t shoff,
+                                                                                       std::uint64_t shentsize) {
   if (shoff == 0 || shentsize < RecordSize(kSectionHeader, ident)) return std::nullopt;
   return ReadRecordAt(file, ident, shoff, kSectionHeader);
 }
@@ -105,16 +106,11 @@ std::optional<std::uint64_t> RecordReader::Get(std::uint64_t recordOffset, const
   const auto offset = CheckedAdd(recordOffset, fieldOffset);
   if (!offset) return std::nullopt;
   switch (ident_.is64 ? field.size64 : field.size32) {
-    case 1:
-      return ReadValue<std::uint8_t>(bytes_, *offset, ident_.bigEndian);
-    case 2:
-      return ReadValue<std::uint16_t>(bytes_, *offset, ident_.bigEndian);
-    case 4:
-      return ReadValue<std::uint32_t>(bytes_, *offset, ident_.bigEndian);
-    case 8:
-      return ReadValue<std::uint64_t>(bytes_, *offset, ident_.bigEndian);
-    default:
-      return std::nullopt;  // e_ident is bytes, not a value
+    case 1: return ReadValue<std::uint8_t>(bytes_, *offset, ident_.bigEndian);
+    case 2: return ReadValue<std::uint16_t>(bytes_, *offset, ident_.bigEndian);
+    case 4: return ReadValue<std::uint32_t>(bytes_, *offset, ident_.bigEndian);
+    case 8: return ReadValue<std::uint64_t>(bytes_, *offset, ident_.bigEndian);
+    default: return std::nullopt;  // e_ident is bytes, not a value
   }
 }
 
@@ -152,11 +148,11 @@ std::optional<ElfFile> ReadElfFile(const ByteReader& file) {
   std::uint64_t shstrndx = h[kEShstrndx];
   if (shstrndx == kSectionIndexExtended && zero) shstrndx = (*zero)[kShLink];
 
-  elf.programTable = ClipTable(elf.fileSize, h[kEPhoff], h[kEPhentsize], phnum, RecordSize(kProgramHeader, *ident),
-                               kMaxSegments);
+  elf.programTable =
+      ClipTable(elf.fileSize, h[kEPhoff], h[kEPhentsize], phnum, RecordSize(kProgramHeader, *ident), kMaxSegments);
   elf.segments = ReadSegments(file, *ident, elf.programTable);
-  elf.sectionTable = ClipTable(elf.fileSize, h[kEShoff], h[kEShentsize], shnum, RecordSize(kSectionHeader, *ident),
-                               kMaxSections);
+  elf.sectionTable =
+      ClipTable(elf.fileSize, h[kEShoff], h[kEShentsize], shnum, RecordSize(kSectionHeader, *ident), kMaxSections);
   elf.sections = ReadSections(file, *ident, elf.sectionTable);
   NameSections(file, shstrndx, elf.sections);
   return elf;

@@ -74,67 +74,101 @@ struct Layout {
   std::array<Field, N> fields;
 };
 
-inline constexpr Layout<14> kHeader = {52, 64, {{
-    {"e_ident", 0, 16, 0, 16},
-    {"e_type", 16, 2, 16, 2},
-    {"e_machine", 18, 2, 18, 2},
-    {"e_version", 20, 4, 20, 4},
-    {"e_entry", 24, 4, 24, 8},
-    {"e_phoff", 28, 4, 32, 8},
-    {"e_shoff", 32, 4, 40, 8},
-    {"e_flags", 36, 4, 48, 4},
-    {"e_ehsize", 40, 2, 52, 2},
-    {"e_phentsize", 42, 2, 54, 2},
-    {"e_phnum", 44, 2, 56, 2},
-    {"e_shentsize", 46, 2, 58, 2},
-    {"e_shnum", 48, 2, 60, 2},
-    {"e_shstrndx", 50, 2, 62, 2},
-}}};
-enum HeaderField { kEIdent, kEType, kEMachine, kEVersion, kEEntry, kEPhoff, kEShoff, kEFlags, kEEhsize,
-                   kEPhentsize, kEPhnum, kEShentsize, kEShnum, kEShstrndx };
+inline constexpr Layout<14> kHeader = {52,
+                                       64,
+                                       {{
+                                           {"e_ident", 0, 16, 0, 16},
+                                           {"e_type", 16, 2, 16, 2},
+                                           {"e_machine", 18, 2, 18, 2},
+                                           {"e_version", 20, 4, 20, 4},
+                                           {"e_entry", 24, 4, 24, 8},
+                                           {"e_phoff", 28, 4, 32, 8},
+                                           {"e_shoff", 32, 4, 40, 8},
+                                           {"e_flags", 36, 4, 48, 4},
+                                           {"e_ehsize", 40, 2, 52, 2},
+                                           {"e_phentsize", 42, 2, 54, 2},
+                                           {"e_phnum", 44, 2, 56, 2},
+                                           {"e_shentsize", 46, 2, 58, 2},
+                                           {"e_shnum", 48, 2, 60, 2},
+                                           {"e_shstrndx", 50, 2, 62, 2},
+                                       }}};
+enum HeaderField {
+  kEIdent,
+  kEType,
+  kEMachine,
+  kEVersion,
+  kEEntry,
+  kEPhoff,
+  kEShoff,
+  kEFlags,
+  kEEhsize,
+  kEPhentsize,
+  kEPhnum,
+  kEShentsize,
+  kEShnum,
+  kEShstrndx
+};
 
-inline constexpr Layout<8> kProgramHeader = {32, 56, {{
-    {"p_type", 0, 4, 0, 4},
-    {"p_flags", 24, 4, 4, 4},
-    {"p_offset", 4, 4, 8, 8},
-    {"p_vaddr", 8, 4, 16, 8},
-    {"p_paddr", 12, 4, 24, 8},
-    {"p_filesz", 16, 4, 32, 8},
-    {"p_memsz", 20, 4, 40, 8},
-    {"p_align", 28, 4, 48, 8},
-}}};
+inline constexpr Layout<8> kProgramHeader = {32,
+                                             56,
+                                             {{
+                                                 {"p_type", 0, 4, 0, 4},
+                                                 {"p_flags", 24, 4, 4, 4},
+                                                 {"p_offset", 4, 4, 8, 8},
+                                                 {"p_vaddr", 8, 4, 16, 8},
+                                                 {"p_paddr", 12, 4, 24, 8},
+                                                 {"p_filesz", 16, 4, 32, 8},
+                                                 {"p_memsz", 20, 4, 40, 8},
+                                                 {"p_align", 28, 4, 48, 8},
+                                             }}};
 enum ProgramHeaderField { kPType, kPFlags, kPOffset, kPVaddr, kPPaddr, kPFilesz, kPMemsz, kPAlign };
 
-inline constexpr Layout<10> kSectionHeader = {40, 64, {{
-    {"sh_name", 0, 4, 0, 4},
-    {"sh_type", 4, 4, 4, 4},
-    {"sh_flags", 8, 4, 8, 8},
-    {"sh_addr", 12, 4, 16, 8},
-    {"sh_offset", 16, 4, 24, 8},
-    {"sh_size", 20, 4, 32, 8},
-    {"sh_link", 24, 4, 40, 4},
-    {"sh_info", 28, 4, 44, 4},
-    {"sh_addralign", 32, 4, 48, 8},
-    {"sh_entsize", 36, 4, 56, 8},
-}}};
-enum SectionHeaderField { kShName, kShType, kShFlags, kShAddr, kShOffset, kShSize, kShLink, kShInfo, kShAddralign,
-                          kShEntsize };
+inline constexpr Layout<10> kSectionHeader = {40,
+                                              64,
+                                              {{
+                                                  {"sh_name", 0, 4, 0, 4},
+                                                  {"sh_type", 4, 4, 4, 4},
+                                                  {"sh_flags", 8, 4, 8, 8},
+                                                  {"sh_addr", 12, 4, 16, 8},
+                                                  {"sh_offset", 16, 4, 24, 8},
+                                                  {"sh_size", 20, 4, 32, 8},
+                                                  {"sh_link", 24, 4, 40, 4},
+                                                  {"sh_info", 28, 4, 44, 4},
+                                                  {"sh_addralign", 32, 4, 48, 8},
+                                                  {"sh_entsize", 36, 4, 56, 8},
+                                              }}};
+enum SectionHeaderField {
+  kShName,
+  kShType,
+  kShFlags,
+  kShAddr,
+  kShOffset,
+  kShSize,
+  kShLink,
+  kShInfo,
+  kShAddralign,
+  kShEntsize
+};
 
-inline constexpr Layout<6> kSymbol = {16, 24, {{
-    {"st_name", 0, 4, 0, 4},
-    {"st_info", 12, 1, 4, 1},
-    {"st_other", 13, 1, 5, 1},
-    {"st_shndx", 14, 2, 6, 2},
-    {"st_value", 4, 4, 8, 8},
-    {"st_size", 8, 4, 16, 8},
-}}};
+inline constexpr Layout<6> kSymbol = {16,
+                                      24,
+                                      {{
+                                          {"st_name", 0, 4, 0, 4},
+                                          {"st_info", 12, 1, 4, 1},
+                                          {"st_other", 13, 1, 5, 1},
+                                          {"st_shndx", 14, 2, 6, 2},
+                                          {"st_value", 4, 4, 8, 8},
+                                          {"st_size", 8, 4, 16, 8},
+                                      }}};
 enum SymbolField { kStName, kStInfo, kStOther, kStShndx, kStValue, kStSize };
 
 // d_un is one union (d_val or d_ptr); its field is always named d_val.
-inline constexpr Layout<2> kDynamic = {8, 16, {{
-    {"d_tag", 0, 4, 0, 8},
-    {"d_val", 4, 4, 8, 8},
-}}};
+inline constexpr Layout<2> kDynamic = {8,
+                                       16,
+                                       {{
+                                           {"d_tag", 0, 4, 0, 8},
+                                           {"d_val", 4, 4, 8, 8},
+                                       }}};
 enum DynamicField { kDTag, kDVal };
 
 }  // namespace varomby::elf

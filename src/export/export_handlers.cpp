@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/output_file.h"
 #include "common/file_name_text.h"
+#include "common/output_file.h"
 #include "common/texts.h"
 #include "export/row_texts.h"
 #include "ui/event_pump.h"

@@ -137,8 +137,8 @@ class ImageModel {
   // By address, over mappingPieces_; the lowest file offset keeps an address.
   std::vector<ImageRange> addressPieces_;
   std::vector<ImageSection> sections_;
-  std::vector<ImageRange> sectionPieces_;  // by file offset, first section wins
-  std::vector<ImageSymbol> symbols_;       // by address, then rank
+  std::vector<ImageRange> sectionPieces_;    // by file offset, first section wins
+  std::vector<ImageSymbol> symbols_;         // by address, then rank
   std::vector<ImageRange> enclosingPieces_;  // by address, innermost function wins
   std::vector<HeaderRecord> records_;
   std::vector<ImageRange> recordPieces_;  // by file offset, smallest record wins

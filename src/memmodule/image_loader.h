@@ -4,8 +4,8 @@
 // the entry-point calls and the release. Every failure is a result (0 or
 // false); every read of the block or of the mapped image is bounds-checked.
 #include <cstdint>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "memmodule/machine32.h"
@@ -29,8 +29,8 @@ std::optional<std::uint64_t> AlignUp(std::uint64_t value, std::uint32_t alignmen
 // image's address and reserved size, or base 0 with nothing left reserved.
 // Later lookups keep to that reserved size, whatever the image's own code
 // writes into its headers.
-ImageMapping MapImage(Machine32& machine, std::span<const std::uint8_t> image,
-                       std::uint32_t resolver, std::uint32_t resolverData);
+ImageMapping MapImage(Machine32& machine, std::span<const std::uint8_t> image, std::uint32_t resolver,
+                      std::uint32_t resolverData);
 
 // Adds base - ImageBase to every HIGHLOW target of the relocation directory
 // of the mapped image. The walk stays inside the directory and the image and

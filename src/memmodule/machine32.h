@@ -74,9 +74,9 @@ class CodeRunner {
 // routine's stack arguments and the machine's memory (to read texts and
 // buffers the image passes by address) and returns the value for EAX.
 struct HostFunction {
-  std::string name;            // empty when exported by ordinal only
-  std::uint16_t ordinal = 0;   // 0 when it has none
-  int stackArguments = 0;      // 32-bit arguments taken from the stack
+  std::string name;                 // empty when exported by ordinal only
+  std::uint16_t ordinal = 0;        // 0 when it has none
+  int stackArguments = 0;           // 32-bit arguments taken from the stack
   bool calleePopsArguments = true;  // stdcall (true) or cdecl (false)
   std::function<std::uint32_t(std::span<const std::uint32_t> args, AddressSpace32& memory)> body;
 };

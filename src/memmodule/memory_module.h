@@ -26,8 +26,7 @@ class MemoryModule {
   // Unloads any image held (its result is ignored), then maps `image`.
   // `resolver` is the 32-bit address of an import resolver routine or 0;
   // `resolverData` is handed to it unchanged. True when an image is mapped.
-  bool Load(std::span<const std::uint8_t> image, std::uint32_t resolver = 0,
-            std::uint32_t resolverData = 0);
+  bool Load(std::span<const std::uint8_t> image, std::uint32_t resolver = 0, std::uint32_t resolverData = 0);
   // Detaches and releases the image; true when the object holds none afterwards.
   bool Unload();
   // Address of an export by name or by the decimal text of its ordinal; 0

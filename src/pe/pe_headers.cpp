@@ -25,7 +25,7 @@ std::uint64_t HeaderBytes(const PeImageHeaders& headers) {
 }
 
 std::optional<std::vector<IMAGE_SECTION_HEADER>> ReadSectionTable(const ByteReader& bytes,
-                                                                 const PeImageHeaders& headers) {
+                                                                  const PeImageHeaders& headers) {
   const std::uint64_t tableOffset = headers.ntOffset + sizeof(IMAGE_NT_HEADERS32);
   if (!bytes.Contains(tableOffset, HeaderBytes(headers) - tableOffset)) return std::nullopt;
   std::vector<IMAGE_SECTION_HEADER> sections(headers.nt.FileHeader.NumberOfSections);

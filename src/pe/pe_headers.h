@@ -32,6 +32,6 @@ std::uint64_t HeaderBytes(const PeImageHeaders& headers);
 // The NumberOfSections records after the NT headers; nothing when the table
 // does not lie whole inside `bytes`.
 std::optional<std::vector<IMAGE_SECTION_HEADER>> ReadSectionTable(const ByteReader& bytes,
-                                                                 const PeImageHeaders& headers);
+                                                                  const PeImageHeaders& headers);
 
 }  // namespace varomby

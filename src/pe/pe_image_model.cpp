@@ -1,10 +1,10 @@
 #include "pe/pe_image_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -132,45 +132,42 @@ struct FieldSpec {
   std::size_t count = 1;
 };
 
-#define VAROMBY_FIELD(Type, member) FieldSpec{#member, offsetof(Type, member), sizeof(Type::member)}
+#define VAROMBY_FIELD(Type, member) \
+  FieldSpec { #member, offsetof(Type, member), sizeof(Type::member) }
 #define VAROMBY_ARRAY_FIELD(Type, member) \
-  FieldSpec{#member, offsetof(Type, member), sizeof(Type::member), std::extent_v<decltype(Type::member)>}
+  FieldSpec { #member, offsetof(Type, member), sizeof(Type::member), std::extent_v < decltype(Type::member)> }
 
 constexpr FieldSpec kDosFields[] = {
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_magic),    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cblp),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cp),       VAROMBY_FIELD(IMAGE_DOS_HEADER, e_crlc),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cparhdr),  VAROMBY_FIELD(IMAGE_DOS_HEADER, e_minalloc),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_maxalloc), VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ss),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_sp),       VAROMBY_FIELD(IMAGE_DOS_HEADER, e_csum),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ip),       VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cs),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_lfarlc),   VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ovno),
-    VAROMBY_ARRAY_FIELD(IMAGE_DOS_HEADER, e_res),      VAROMBY_FIELD(IMAGE_DOS_HEADER, e_oemid),
-    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_oeminfo),  VAROMBY_ARRAY_FIELD(IMAGE_DOS_HEADER, e_res2),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_magic),     VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cblp),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cp),        VAROMBY_FIELD(IMAGE_DOS_HEADER, e_crlc),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cparhdr),   VAROMBY_FIELD(IMAGE_DOS_HEADER, e_minalloc),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_maxalloc),  VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ss),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_sp),        VAROMBY_FIELD(IMAGE_DOS_HEADER, e_csum),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ip),        VAROMBY_FIELD(IMAGE_DOS_HEADER, e_cs),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_lfarlc),    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_ovno),
+    VAROMBY_ARRAY_FIELD(IMAGE_DOS_HEADER, e_res), VAROMBY_FIELD(IMAGE_DOS_HEADER, e_oemid),
+    VAROMBY_FIELD(IMAGE_DOS_HEADER, e_oeminfo),   VAROMBY_ARRAY_FIELD(IMAGE_DOS_HEADER, e_res2),
     VAROMBY_FIELD(IMAGE_DOS_HEADER, e_lfanew),
 };
 
 constexpr FieldSpec kFileHeaderFields[] = {
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, Machine),
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, NumberOfSections),
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, TimeDateStamp),
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, PointerToSymbolTable),
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, NumberOfSymbols),
-    VAROMBY_FIELD(IMAGE_FILE_HEADER, SizeOfOptionalHeader),
+    VAROMBY_FIELD(IMAGE_FILE_HEADER, Machine),         VAROMBY_FIELD(IMAGE_FILE_HEADER, NumberOfSections),
+    VAROMBY_FIELD(IMAGE_FILE_HEADER, TimeDateStamp),   VAROMBY_FIELD(IMAGE_FILE_HEADER, PointerToSymbolTable),
+    VAROMBY_FIELD(IMAGE_FILE_HEADER, NumberOfSymbols), VAROMBY_FIELD(IMAGE_FILE_HEADER, SizeOfOptionalHeader),
     VAROMBY_FIELD(IMAGE_FILE_HEADER, Characteristics),
 };
 
-#define VAROMBY_OPTIONAL_FIELDS(T)                                                                              \
-  VAROMBY_FIELD(T, Magic), VAROMBY_FIELD(T, MajorLinkerVersion), VAROMBY_FIELD(T, MinorLinkerVersion),           \
-      VAROMBY_FIELD(T, SizeOfCode), VAROMBY_FIELD(T, SizeOfInitializedData),                                   \
-      VAROMBY_FIELD(T, SizeOfUninitializedData), VAROMBY_FIELD(T, AddressOfEntryPoint),                        \
-      VAROMBY_FIELD(T, BaseOfCode), VAROMBY_FIELD(T, ImageBase), VAROMBY_FIELD(T, SectionAlignment),           \
-      VAROMBY_FIELD(T, FileAlignment), VAROMBY_FIELD(T, MajorOperatingSystemVersion),                          \
-      VAROMBY_FIELD(T, MinorOperatingSystemVersion), VAROMBY_FIELD(T, MajorImageVersion),                      \
-      VAROMBY_FIELD(T, MinorImageVersion), VAROMBY_FIELD(T, MajorSubsystemVersion),                            \
-      VAROMBY_FIELD(T, MinorSubsystemVersion), VAROMBY_FIELD(T, Win32VersionValue), VAROMBY_FIELD(T, SizeOfImage), \
-      VAROMBY_FIELD(T, SizeOfHeaders), VAROMBY_FIELD(T, CheckSum), VAROMBY_FIELD(T, Subsystem),                \
-      VAROMBY_FIELD(T, DllCharacteristics), VAROMBY_FIELD(T, SizeOfStackReserve),                              \
-      VAROMBY_FIELD(T, SizeOfStackCommit), VAROMBY_FIELD(T, SizeOfHeapReserve),                                \
+#define VAROMBY_OPTIONAL_FIELDS(T)                                                                                    \
+  VAROMBY_FIELD(T, Magic), VAROMBY_FIELD(T, MajorLinkerVersion), VAROMBY_FIELD(T, MinorLinkerVersion),                \
+      VAROMBY_FIELD(T, SizeOfCode), VAROMBY_FIELD(T, SizeOfInitializedData),                                          \
+      VAROMBY_FIELD(T, SizeOfUninitializedData), VAROMBY_FIELD(T, AddressOfEntryPoint), VAROMBY_FIELD(T, BaseOfCode), \
+      VAROMBY_FIELD(T, ImageBase), VAROMBY_FIELD(T, SectionAlignment), VAROMBY_FIELD(T, FileAlignment),               \
+      VAROMBY_FIELD(T, MajorOperatingSystemVersion), VAROMBY_FIELD(T, MinorOperatingSystemVersion),                   \
+      VAROMBY_FIELD(T, MajorImageVersion), VAROMBY_FIELD(T, MinorImageVersion),                                       \
+      VAROMBY_FIELD(T, MajorSubsystemVersion), VAROMBY_FIELD(T, MinorSubsystemVersion),                               \
+      VAROMBY_FIELD(T, Win32VersionValue), VAROMBY_FIELD(T, SizeOfImage), VAROMBY_FIELD(T, SizeOfHeaders),            \
+      VAROMBY_FIELD(T, CheckSum), VAROMBY_FIELD(T, Subsystem), VAROMBY_FIELD(T, DllCharacteristics),                  \
+      VAROMBY_FIELD(T, SizeOfStackReserve), VAROMBY_FIELD(T, SizeOfStackCommit), VAROMBY_FIELD(T, SizeOfHeapReserve), \
       VAROMBY_FIELD(T, SizeOfHeapCommit), VAROMBY_FIELD(T, LoaderFlags), VAROMBY_FIELD(T, NumberOfRvaAndSizes)
 
 constexpr FieldSpec kOptionalFields32[] = {VAROMBY_OPTIONAL_FIELDS(IMAGE_OPTIONAL_HEADER32),
@@ -191,10 +188,8 @@ constexpr FieldSpec kSectionFields[] = {
 };
 
 constexpr FieldSpec kImportDescriptorFields[] = {
-    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk),
-    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, TimeDateStamp),
-    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, ForwarderChain),
-    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, Name),
+    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk), VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, TimeDateStamp),
+    VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, ForwarderChain),     VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, Name),
     VAROMBY_FIELD(IMAGE_IMPORT_DESCRIPTOR, FirstThunk),
 };
 
@@ -219,8 +214,8 @@ constexpr FieldSpec kExportDirectoryFields[] = {
 // The data directories by their winnt.h names, without the
 // IMAGE_DIRECTORY_ENTRY_ prefix; the reserved last one by its index.
 constexpr const char* kDirectoryNames[kDataDirectoryCount] = {
-    "EXPORT", "IMPORT",    "RESOURCE",    "EXCEPTION",    "SECURITY",     "BASERELOC",      "DEBUG", "ARCHITECTURE",
-    "GLOBALPTR", "TLS", "LOAD_CONFIG", "BOUND_IMPORT", "IAT", "DELAY_IMPORT", "COM_DESCRIPTOR", "15"};
+    "EXPORT",    "IMPORT", "RESOURCE",    "EXCEPTION",    "SECURITY", "BASERELOC",    "DEBUG",          "ARCHITECTURE",
+    "GLOBALPTR", "TLS",    "LOAD_CONFIG", "BOUND_IMPORT", "IAT",      "DELAY_IMPORT", "COM_DESCRIPTOR", "15"};
 
 // The ranges of directories recorded whole, by the name the record takes.
 struct WholeDirectory {
@@ -228,8 +223,8 @@ struct WholeDirectory {
   const char* name;
 };
 constexpr WholeDirectory kWholeDirectories[] = {
-    {kDirectoryResource, "Resource"},       {kDirectoryLoadConfig, "LoadConfig"},
-    {kDirectoryBoundImport, "BoundImport"}, {kDirectoryDelayImport, "DelayImport"},
+    {kDirectoryResource, "Resource"},           {kDirectoryLoadConfig, "LoadConfig"},
+    {kDirectoryBoundImport, "BoundImport"},     {kDirectoryDelayImport, "DelayImport"},
     {kDirectoryComDescriptor, "ComDescriptor"},
 };
 
@@ -376,7 +371,7 @@ class PeModelReader {
   std::uint64_t ntOffset_ = 0;
   std::uint64_t stringTableOffset_ = 0;
   std::uint64_t stringTableSize_ = 0;
-  ImageModel rvaMap_;  // RVAs to file offsets: the sections' raw data, then the headers
+  ImageModel rvaMap_;                               // RVAs to file offsets: the sections' raw data, then the headers
   std::unordered_set<std::uint64_t> exportedRvas_;  // of named exports
   // The code sections' address ranges, sorted and merged.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges_;
@@ -386,7 +381,8 @@ class PeModelReader {
 void PeModelReader::ReadStringTable() {
   const IMAGE_FILE_HEADER& header = FileHeader();
   if (header.PointerToSymbolTable == 0) return;
-  const std::uint64_t offset = header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * sizeof(IMAGE_SYMBOL);
+  const std::uint64_t offset =
+      header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * sizeof(IMAGE_SYMBOL);
   const auto size = file_.Read<std::uint32_t>(offset);
   if (!size || *size < sizeof(std::uint32_t)) return;
   stringTableOffset_ = offset;
@@ -466,7 +462,8 @@ void PeModelReader::AddMapping(std::uint64_t fileOffset, std::uint64_t fileSize,
 // its distance into that raw data (the first such section in the table
 // wins); a byte inside the headers at ImageBase + its offset.
 void PeModelReader::AddMappings() {
-  for (const IMAGE_SECTION_HEADER& s : headers_.sections) AddMapping(s.PointerToRawData, s.SizeOfRawData, s.VirtualAddress);
+  for (const IMAGE_SECTION_HEADER& s : headers_.sections)
+    AddMapping(s.PointerToRawData, s.SizeOfRawData, s.VirtualAddress);
   AddMapping(0, headers_.ntHeaders32.OptionalHeader.SizeOfHeaders, 0);
 }
 
@@ -485,14 +482,15 @@ void PeModelReader::AddHeaderRecords() {
   auto& records = parts_.records;
   AddFields(records, 0, fileSize_, "DosHeader.", kDosFields);
   Record(ntOffset_, sizeof(std::uint32_t), "Signature");
-  AddFields(records, ntOffset_ + offsetof(IMAGE_NT_HEADERS32, FileHeader), UINT64_MAX, "FileHeader.", kFileHeaderFields);
+  AddFields(records, ntOffset_ + offsetof(IMAGE_NT_HEADERS32, FileHeader), UINT64_MAX, "FileHeader.",
+            kFileHeaderFields);
   // The optional header's fields as far as SizeOfOptionalHeader reaches.
   const std::uint64_t optional = OptionalHeaderOffset();
   const std::uint64_t limit = FileHeader().SizeOfOptionalHeader;
-  AddFields(records, optional, limit, "OptionalHeader.", pe32Plus_ ? std::span<const FieldSpec>(kOptionalFields64)
-                                                                   : std::span<const FieldSpec>(kOptionalFields32));
-  const std::uint64_t directories = pe32Plus_ ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
-                                              : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+  AddFields(records, optional, limit, "OptionalHeader.",
+            pe32Plus_ ? std::span<const FieldSpec>(kOptionalFields64) : std::span<const FieldSpec>(kOptionalFields32));
+  const std::uint64_t directories =
+      pe32Plus_ ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
   for (std::size_t i = 0; i < kDataDirectoryCount; ++i) {
     const std::uint64_t at = directories + i * sizeof(IMAGE_DATA_DIRECTORY);
     if (at + sizeof(IMAGE_DATA_DIRECTORY) > limit) break;
@@ -529,10 +527,12 @@ void PeModelReader::AddDirectoryRecords() {
     if (directory.VirtualAddress != 0) RecordRva(directory.VirtualAddress, directory.Size, d.name);
   }
   const IMAGE_DATA_DIRECTORY tls = Directory(kDirectoryTls);
-  if (tls.VirtualAddress != 0) RecordRva(tls.VirtualAddress, pe32Plus_ ? kTlsDirectorySize64 : kTlsDirectorySize32, "TlsDirectory");
+  if (tls.VirtualAddress != 0)
+    RecordRva(tls.VirtualAddress, pe32Plus_ ? kTlsDirectorySize64 : kTlsDirectorySize32, "TlsDirectory");
   std::uint64_t rawEnd = 0;
   for (const IMAGE_SECTION_HEADER& s : headers_.sections) {
-    if (s.SizeOfRawData != 0) rawEnd = std::max<std::uint64_t>(rawEnd, std::uint64_t{s.PointerToRawData} + s.SizeOfRawData);
+    if (s.SizeOfRawData != 0)
+      rawEnd = std::max<std::uint64_t>(rawEnd, std::uint64_t{s.PointerToRawData} + s.SizeOfRawData);
   }
   // Equal in size to a certificate table that fills it, the overlay comes
   // second and leaves those bytes to the table.
@@ -576,7 +576,8 @@ void PeModelReader::AddImports() {
 void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, const std::string& dll,
                                     std::uint64_t& budget) {
   const std::uint64_t width = pe32Plus_ ? 8 : 4;
-  const std::uint64_t lookup = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  const std::uint64_t lookup =
+      descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
   // The last hint/name entry read: a hostile table points every slot at one
   // entry (often one without an end), which is then read once.
   std::optional<std::uint64_t> lastHintName;
@@ -601,7 +602,8 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
       entry = Cat({dll, "!", *lastName});
       RecordRva(hintName, 2 + lastName->size() + 1, Cat({"HintName ", entry}));
     }
-    if (descriptor.OriginalFirstThunk != 0) RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
+    if (descriptor.OriginalFirstThunk != 0)
+      RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
     if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}));
   }
 }
@@ -761,7 +763,8 @@ std::string PeModelReader::SymbolName(const IMAGE_SYMBOL& symbol) const {
     return Printable(std::string(raw.substr(0, raw.find('\0'))));
   }
   if (offset >= stringTableSize_) return "";
-  auto text = file_.Text(stringTableOffset_ + offset, std::min<std::uint64_t>(stringTableSize_ - offset, kMaxNameLength));
+  auto text =
+      file_.Text(stringTableOffset_ + offset, std::min<std::uint64_t>(stringTableSize_ - offset, kMaxNameLength));
   return text ? Printable(std::move(*text)) : "";
 }
 

@@ -46,7 +46,7 @@ void AppendSections(const ByteBuffer& bytes, std::vector<IMAGE_SECTION_HEADER>& 
 }
 
 std::vector<IMAGE_SECTION_HEADER> ReadSectionTable(const ByteSource& file, std::uint64_t ntOffset,
-                                                  const IMAGE_FILE_HEADER& fileHeader) {
+                                                   const IMAGE_FILE_HEADER& fileHeader) {
   // NumberOfSections is unsigned: at most 65535 records. They are read a
   // block at a time, so a count that the file does not back costs nothing.
   constexpr std::size_t kRecordsPerBlock = 256;

@@ -30,8 +30,7 @@ std::optional<std::uint32_t> PlacePassword(Machine32& machine, const AnsiText& p
 }  // namespace
 
 std::uint32_t AttachSkinAt(std::uint32_t entry, Machine32& machine, std::span<const std::uint8_t> data,
-                           const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
-                           std::uint32_t value3) {
+                           const AnsiText& password, std::uint32_t value1, std::uint32_t value2, std::uint32_t value3) {
   if (entry == 0) return 0;  // skin data of length 0 is passed on like any other
   const auto dataAddress = PlaceInMachine(machine, data);
   const auto passwordAddress = PlacePassword(machine, password);
@@ -52,8 +51,7 @@ std::uint32_t DetachSkinAt(std::uint32_t entry, CodeRunner& runner) {
 }
 
 std::uint32_t AttachSkin(const MemoryModule& module, Machine32& machine, std::span<const std::uint8_t> data,
-                         const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
-                         std::uint32_t value3) {
+                         const AnsiText& password, std::uint32_t value1, std::uint32_t value2, std::uint32_t value3) {
   return AttachSkinAt(module.GetProc(kSkinAttachEntry), machine, data, password, value1, value2, value3);
 }
 

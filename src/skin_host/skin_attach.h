@@ -21,8 +21,7 @@ inline constexpr char kSkinDetachEntry[] = "SkinH_Detach";
 // without calling anything when the entry point is missing (0) or the
 // machine has no memory for the data; empty data is passed with length 0.
 std::uint32_t AttachSkin(const MemoryModule& module, Machine32& machine, std::span<const std::uint8_t> data,
-                         const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
-                         std::uint32_t value3);
+                         const AnsiText& password, std::uint32_t value1, std::uint32_t value2, std::uint32_t value3);
 
 // Calls the library's SkinH_Detach with all arguments 0 and returns its
 // result; 0 without a call when the entry point is missing.
@@ -30,8 +29,7 @@ std::uint32_t DetachSkin(const MemoryModule& module, CodeRunner& runner);
 
 // The same calls to an entry point already looked up (0 = missing).
 std::uint32_t AttachSkinAt(std::uint32_t entry, Machine32& machine, std::span<const std::uint8_t> data,
-                           const AnsiText& password, std::uint32_t value1, std::uint32_t value2,
-                           std::uint32_t value3);
+                           const AnsiText& password, std::uint32_t value1, std::uint32_t value2, std::uint32_t value3);
 std::uint32_t DetachSkinAt(std::uint32_t entry, CodeRunner& runner);
 
 }  // namespace varomby

@@ -24,8 +24,7 @@ HostFunction Cdecl(std::string name, int arguments, Body body) {
 
 }  // namespace
 
-std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address,
-                                           std::size_t maxLength) {
+std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address, std::size_t maxLength) {
   std::string text;
   for (std::size_t i = 0; i <= maxLength; ++i) {
     const std::uint64_t at = std::uint64_t{address} + i;
@@ -43,10 +42,9 @@ std::uint32_t SkinHost::SetColor(std::uint32_t role, std::uint32_t rgb) {
   return kUsed;
 }
 
-std::uint32_t SkinHost::SetFont(std::uint32_t role, std::string family, std::uint32_t pointSize,
-                                std::uint32_t weight) {
-  if (role >= pending_.fonts.size() || family.empty() || pointSize == 0 || pointSize > kMaxPointSize ||
-      weight < 100 || weight > 900)
+std::uint32_t SkinHost::SetFont(std::uint32_t role, std::string family, std::uint32_t pointSize, std::uint32_t weight) {
+  if (role >= pending_.fonts.size() || family.empty() || pointSize == 0 || pointSize > kMaxPointSize || weight < 100 ||
+      weight > 900)
     return kIgnored;
   pending_.fonts[role] = SkinFont{std::move(family), static_cast<int>(pointSize), static_cast<int>(weight)};
   return kUsed;
@@ -60,8 +58,7 @@ std::uint32_t SkinHost::SetMetric(std::uint32_t id, std::uint32_t value) {
 
 std::uint32_t SkinHost::SetGradientStop(std::uint32_t gradient, std::uint32_t index, std::uint32_t position,
                                         std::uint32_t rgb) {
-  if (gradient >= pending_.gradients.size() || index >= VSKN_MAX_GRADIENT_STOPS || position > 255 ||
-      rgb > 0xFFFFFFu)
+  if (gradient >= pending_.gradients.size() || index >= VSKN_MAX_GRADIENT_STOPS || position > 255 || rgb > 0xFFFFFFu)
     return kIgnored;
   auto& stops = pending_.gradients[gradient];
   if (index > stops.size()) return kIgnored;  // stops arrive in order
@@ -87,16 +84,14 @@ std::uint32_t SkinHost::Remove() {
 HostLibrary SkinHost::Library() {
   HostLibrary library;
   library.name = VARSKIN_HOST_LIBRARY;
-  library.functions.push_back(Cdecl("HostSetColor", 2, [this](auto args, AddressSpace32&) {
-    return SetColor(args[0], args[1]);
-  }));
+  library.functions.push_back(
+      Cdecl("HostSetColor", 2, [this](auto args, AddressSpace32&) { return SetColor(args[0], args[1]); }));
   library.functions.push_back(Cdecl("HostSetFont", 4, [this](auto args, AddressSpace32& memory) {
     auto family = ReadMachineText(memory, args[1], VSKN_MAX_FONT_NAME);
     return family ? SetFont(args[0], std::move(*family), args[2], args[3]) : kIgnored;
   }));
-  library.functions.push_back(Cdecl("HostSetMetric", 2, [this](auto args, AddressSpace32&) {
-    return SetMetric(args[0], args[1]);
-  }));
+  library.functions.push_back(
+      Cdecl("HostSetMetric", 2, [this](auto args, AddressSpace32&) { return SetMetric(args[0], args[1]); }));
   library.functions.push_back(Cdecl("HostSetGradientStop", 4, [this](auto args, AddressSpace32&) {
     return SetGradientStop(args[0], args[1], args[2], args[3]);
   }));

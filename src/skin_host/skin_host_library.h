@@ -57,8 +57,7 @@ class SkinHost {
   std::uint32_t SetColor(std::uint32_t role, std::uint32_t rgb);
   std::uint32_t SetFont(std::uint32_t role, std::string family, std::uint32_t pointSize, std::uint32_t weight);
   std::uint32_t SetMetric(std::uint32_t id, std::uint32_t value);
-  std::uint32_t SetGradientStop(std::uint32_t gradient, std::uint32_t index, std::uint32_t position,
-                                std::uint32_t rgb);
+  std::uint32_t SetGradientStop(std::uint32_t gradient, std::uint32_t index, std::uint32_t position, std::uint32_t rgb);
   // Hands the collected skin to the styler and starts a fresh collection.
   std::uint32_t Apply();
   std::uint32_t Remove();
@@ -70,7 +69,6 @@ class SkinHost {
 
 // Reads a NUL-terminated text of at most `maxLength` bytes at `address`;
 // nothing when it is unreadable or longer.
-std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address,
-                                           std::size_t maxLength);
+std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address, std::size_t maxLength);
 
 }  // namespace varomby

@@ -12,19 +12,19 @@ namespace varomby {
 
 // The controls that handlers address, named after the window's controls.
 enum class Control {
-  Label1,              // 标签1
-  PathBox1,            // 编辑框_路径1
-  OpenButton1,         // 按钮_打开1
-  Label2,              // 标签2
-  PathBox2,            // 编辑框_路径2
-  OpenButton2,         // 按钮_打开2
-  ResultList,          // 超级列表框
-  DisasmBox1,          // 编辑框1
-  DisasmBox2,          // 编辑框2
-  HelpLabel,           // 标签3
-  ExportLogButton,     // 按钮_写出日志
-  CompareButton,       // 按钮_对比
-  StatusBar,           // 状态条
+  Label1,           // 标签1
+  PathBox1,         // 编辑框_路径1
+  OpenButton1,      // 按钮_打开1
+  Label2,           // 标签2
+  PathBox2,         // 编辑框_路径2
+  OpenButton2,      // 按钮_打开2
+  ResultList,       // 超级列表框
+  DisasmBox1,       // 编辑框1
+  DisasmBox2,       // 编辑框2
+  HelpLabel,        // 标签3
+  ExportLogButton,  // 按钮_写出日志
+  CompareButton,    // 按钮_对比
+  StatusBar,        // 状态条
 };
 
 enum class MessageIcon { None, Error };

@@ -38,10 +38,9 @@ AnsiText AddressTooltip(const ImageModel& model, const RowCells& cells) {
   const std::optional<RowPlace> place = RowPlaceFromCells(cells);
   if (!place) return tip;
   const RowMeaning meaning = MeaningAt(model, place->offset);
-  const std::pair<const AnsiText*, const std::string*> parts[] = {
-      {&texts::kTipSection, &meaning.section},
-      {&texts::kTipSymbol, &meaning.symbol},
-      {&texts::kTipField, &meaning.field}};
+  const std::pair<const AnsiText*, const std::string*> parts[] = {{&texts::kTipSection, &meaning.section},
+                                                                  {&texts::kTipSymbol, &meaning.symbol},
+                                                                  {&texts::kTipField, &meaning.field}};
   for (const auto& [label, text] : parts) {
     if (text->empty()) continue;
     tip += '\n';

@@ -1,5 +1,6 @@
 // The program's window as a user drives it: clicks on the buttons and the
 // list, drops onto the path boxes, dialogs and message boxes answered here.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -13,7 +14,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "app/application.h"
 #include "support/golden.h"
@@ -91,7 +91,8 @@ QString WidgetTreeDump(qt::MainWindow& window) {
   for (const QWidget* widget : window.findChildren<QWidget*>()) {
     const QString name = widget->objectName();
     if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
-    QString line = QStringLiteral("%1 %2 %3").arg(QLatin1String(widget->metaObject()->className()), name, place(widget));
+    QString line =
+        QStringLiteral("%1 %2 %3").arg(QLatin1String(widget->metaObject()->className()), name, place(widget));
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
       line += QStringLiteral(" text=\"%1\"").arg(label->text());
     } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
@@ -135,7 +136,7 @@ TEST_F(WindowTest, OpensWithTheDescribedWindowAndControls) {
   EXPECT_EQ(window.size(), opened);
 
   // Every control is enabled, inside the window and uncovered by any other.
-  const char* names[] = {"标签1",  "编辑框_路径1", "按钮_打开1", "标签2", "编辑框_路径2",  "按钮_打开2",
+  const char* names[] = {"标签1",      "编辑框_路径1", "按钮_打开1", "标签2", "编辑框_路径2",  "按钮_打开2",
                          "超级列表框", "编辑框1",      "编辑框2",    "标签3", "按钮_写出日志", "按钮_对比"};
   std::vector<std::pair<const char*, QRect>> places;
   for (const char* name : names) {
@@ -254,7 +255,7 @@ TEST_F(WindowTest, RefusedRunsShowOnlyTheirMessage) {
     Compare(c.first, c.second);
     ASSERT_EQ(messages_.size(), 1u);
     const QString expected = c.message != nullptr ? QString::fromUtf8(c.message)
-                                                   : QStringLiteral("无法打开文件：") + QString::fromStdString(missing);
+                                                  : QStringLiteral("无法打开文件：") + QString::fromStdString(missing);
     EXPECT_EQ(messages_[0].text, expected);
     EXPECT_EQ(messages_[0].title, QStringLiteral("错误："));
     EXPECT_EQ(messages_[0].icon, MessageIcon::Error);
@@ -398,7 +399,8 @@ TEST_F(WindowTest, DropSitesAreRegisteredBeforeTheSkinAttachesAndRevokedBeforeIt
     calls.push_back(window.ControlWidget(Control::PathBox1)->acceptDrops() ? "attach after drops" : "attach");
   };
   skin.detach = [&](app::AppGlobals&) {
-    calls.push_back(program_->Window().ControlWidget(Control::PathBox2)->acceptDrops() ? "detach" : "detach after revoke");
+    calls.push_back(program_->Window().ControlWidget(Control::PathBox2)->acceptDrops() ? "detach"
+                                                                                       : "detach after revoke");
   };
   Start({}, skin);
   program_->Window().close();

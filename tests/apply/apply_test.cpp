@@ -39,7 +39,8 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
   } cases[] = {
       {"not JSON", RunLine(1, "00", "01") + "\n{\"offset\":1,\"hex1\":\"00\"", 2, "not valid JSON"},
       {"two values", "{} {}", 1, "not valid JSON"},
-      {"not UTF-8", "{\"offset\":1,\"hex1\":\"00\",\"hex2\":\"01\",\"text1\":\"\xFF\"}", 1, "not valid JSON (not UTF-8)"},
+      {"not UTF-8", "{\"offset\":1,\"hex1\":\"00\",\"hex2\":\"01\",\"text1\":\"\xFF\"}", 1,
+       "not valid JSON (not UTF-8)"},
       {"array", "[1,2]", 1, "not a JSON object"},
       {"no offset", R"({"hex1":"00","hex2":"01"})", 1, "no offset"},
       {"text offset", R"({"offset":"1","hex1":"00","hex2":"01"})", 1, "offset is not a whole number from 0 up"},
@@ -63,7 +64,8 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
       {"line numbers count blank lines", RunLine(1, "00", "01") + "\n\n" + RunLine(2, "0", "1") + "\n", 3,
        "hex1 has an odd number of digits"},
       {"overlap", RunLine(4, "0000", "0101") + "\n" + RunLine(5, "00", "01"), 2, "overlaps the run of line 1"},
-      {"overlap, later line first", RunLine(10, "00", "01") + "\n" + RunLine(1, "00", "01") + "\n" + RunLine(9, "0000", "0101"), 3,
+      {"overlap, later line first",
+       RunLine(10, "00", "01") + "\n" + RunLine(1, "00", "01") + "\n" + RunLine(9, "0000", "0101"), 3,
        "overlaps the run of line 1"},
   };
   for (const auto& c : cases) {
@@ -78,7 +80,8 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
 TEST(PatchReader, SortsRunsAndSwapsSidesOnRevert) {
   // Any order, CR LF line ends, extra fields, a last line without an end,
   // adjacent runs and lower-case hex are all fine.
-  const std::string text = R"({"offset":8,"length":2,"hex1":"aabb","hex2":"CCDD","text1":"x"})" "\r\n" +
+  const std::string text = R"({"offset":8,"length":2,"hex1":"aabb","hex2":"CCDD","text1":"x"})"
+                           "\r\n" +
                            RunLine(2, "01", "02") + "\r\n" + RunLine(3, "03", "04");
   for (const bool revert : {false, true}) {
     SCOPED_TRACE(revert ? "revert" : "apply");
@@ -98,8 +101,9 @@ TEST(PatchReader, SortsRunsAndSwapsSidesOnRevert) {
 
 TEST(PatchReader, ReadsLinesLongerThanItsReadBuffer) {
   const std::uint64_t length = 700'000;  // 1.4 MB of hex per side: lines cross the reader's chunks
-  const std::string patch = RunLine(1, "00", "01") + "\n" + RunLine(2, std::string(length * 2, 'A'), std::string(length * 2, 'B')) +
-                            "\n" + RunLine(length + 2, "00", "01") + "\n";
+  const std::string patch = RunLine(1, "00", "01") + "\n" +
+                            RunLine(2, std::string(length * 2, 'A'), std::string(length * 2, 'B')) + "\n" +
+                            RunLine(length + 2, "00", "01") + "\n";
   const auto result = ReadText(patch, false, length + 3);
   ASSERT_TRUE(std::holds_alternative<Patch>(result)) << std::get<PatchError>(result).text;
   const Patch& read = std::get<Patch>(result);
@@ -124,7 +128,8 @@ Fixture MakeFixture() {
   for (std::size_t i = 0; i < size; ++i) f.original.push_back(static_cast<std::uint8_t>(i));
   f.patched = f.original;
   std::string text;
-  for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, 1}, {5, 40}, {(1 << 20) - 3, 7}, {size - 2, 2}}) {
+  for (const auto& [offset, length] :
+       {std::pair<std::size_t, std::size_t>{0, 1}, {5, 40}, {(1 << 20) - 3, 7}, {size - 2, 2}}) {
     std::string hex1, hex2;
     for (std::size_t i = offset; i < offset + length; ++i) {
       char pair[5];

@@ -72,8 +72,8 @@ TEST(ApplyCommandTest, RoundTripOnTwoBuildsOfADll) {
 TEST(ApplyCommandTest, RefusalsLeaveTheTargetAsItWas) {
   const std::string good = R"({"offset":1036,"hex1":"83C01A90","hex2":"03442404"})";
   const std::string applied = R"({"offset":1036,"hex1":"03442404","hex2":"83C01A90"})";
-  const std::string longRun = R"({"offset":2048,"hex1":")" + std::string(128, '2') + R"(","hex2":")" +
-                              std::string(128, 'F') + "\"}";
+  const std::string longRun =
+      R"({"offset":2048,"hex1":")" + std::string(128, '2') + R"(","hex2":")" + std::string(128, 'F') + "\"}";
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -81,17 +81,31 @@ TEST(ApplyCommandTest, RefusalsLeaveTheTargetAsItWas) {
     bool hardLink;
     std::string message;  // after "varomby-cli apply: "; TARGET and PATCH stand for the paths
   } cases[] = {
-      {"mismatch", {}, R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})", false,
+      {"mismatch",
+       {},
+       R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})",
+       false,
        "TARGET: 0000040D: expected 03442404, found 83C01A90"},
-      {"mismatch on a dry run", {"--dry-run"}, R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})", false,
+      {"mismatch on a dry run",
+       {"--dry-run"},
+       R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})",
+       false,
        "TARGET: 0000040D: expected 03442404, found 83C01A90"},
-      {"long run shows 16 bytes", {}, R"({"offset":2048,"hex1":")" + std::string(128, 'F') + R"(","hex2":")" +
-       std::string(128, '0') + "\"}", false,
+      {"long run shows 16 bytes",
+       {},
+       R"({"offset":2048,"hex1":")" + std::string(128, 'F') + R"(","hex2":")" + std::string(128, '0') + "\"}",
+       false,
        "TARGET: 00000801: expected " + std::string(32, 'F') + "..., found " + std::string(32, '2') + "..."},
-      {"half applied, named at the first new run", {}, longRun + "\n" + applied, false,
+      {"half applied, named at the first new run",
+       {},
+       longRun + "\n" + applied,
+       false,
        "TARGET: 0000040D: expected 03442404, found 83C01A90"},
       {"bad patch line", {}, good + "\n{\"hex1\":\"00\",\"hex2\":\"01\"}", false, "PATCH:2: no offset"},
-      {"run past the end", {}, R"({"offset":4095,"hex1":"1111","hex2":"0000"})", false,
+      {"run past the end",
+       {},
+       R"({"offset":4095,"hex1":"1111","hex2":"0000"})",
+       false,
        "PATCH:1: run of 2 bytes at offset 4095 ends past the end of the target (4096 bytes)"},
       {"other hard links", {}, good, true, "TARGET: has other hard links; use -o"},
       {"other hard links on a dry run", {"--dry-run"}, good, true, "TARGET: has other hard links; use -o"},

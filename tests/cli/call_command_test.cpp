@@ -35,7 +35,8 @@ CallOutcome RunCall(const std::string& dll, std::vector<std::string_view> rest,
   const std::string path = FixturePath(dll);
   rest.insert(rest.begin(), path);
   rest.insert(rest.begin(), options.begin(), options.end());
-  return varomby::testing::CaptureOutput([&](std::FILE* out, std::FILE* err) { return RunCallCommand(rest, out, err); });
+  return varomby::testing::CaptureOutput(
+      [&](std::FILE* out, std::FILE* err) { return RunCallCommand(rest, out, err); });
 }
 
 TEST(CallCommandTest, CallsExportsAndPrintsEax) {
@@ -47,8 +48,8 @@ TEST(CallCommandTest, CallsExportsAndPrintsEax) {
       {{"SubCdecl", "3", "10"}, "FFFFFFF9\n"},
       {{"Sum10", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "00000181\n"},
       {{"1", "0xFFFFFFFF", "-1"}, "FFFFFFFE\n"},  // AddStd by ordinal
-      {{"7"}, "C0DE0007\n"},                       // exported by ordinal only
-      {{"AddStd"}, "00000000\n"},                  // missing arguments are 0
+      {{"7"}, "C0DE0007\n"},                      // exported by ordinal only
+      {{"AddStd"}, "00000000\n"},                 // missing arguments are 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args.front()));
@@ -66,7 +67,8 @@ TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
     const char* message;
   } cases[] = {
       {"arith.dll", {"Secret"}, "varomby-cli call: Secret: no such export\n"},
-      {"arith.dll", {"AddStd", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
+      {"arith.dll",
+       {"AddStd", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
        "varomby-cli call: at most ten arguments can be passed\n"},
       {"arith.dll", {"AddStd", "0x1G"}, "varomby-cli call: not a 32-bit number: 0x1G\n"},
       {"arith.dll", {"AddStd", "4294967296"}, "varomby-cli call: not a 32-bit number: 4294967296\n"},
@@ -87,8 +89,8 @@ TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
     }
   }
   const std::vector<std::string_view> onlyDll = {"arith.dll"};
-  const CallOutcome outcome =
-      varomby::testing::CaptureOutput([&](std::FILE* out, std::FILE* err) { return RunCallCommand(onlyDll, out, err); });
+  const CallOutcome outcome = varomby::testing::CaptureOutput(
+      [&](std::FILE* out, std::FILE* err) { return RunCallCommand(onlyDll, out, err); });
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_NE(outcome.err, "");
@@ -237,10 +239,21 @@ TEST(CallCommandTest, ArgumentTexts) {
   const struct {
     const char* text;
     std::optional<std::uint32_t> value;
-  } cases[] = {{"0", 0u},           {"4294967295", 0xFFFFFFFFu}, {"-1", 0xFFFFFFFFu}, {"-2147483648", 0x80000000u},
-               {"0x0", 0u},         {"0XfF", 0xFFu},             {"0xFFFFFFFF", 0xFFFFFFFFu},
-               {"-2147483649", {}}, {"0x100000000", {}},         {"", {}},           {"0x", {}},
-               {"+1", {}},          {"1 ", {}},                  {"12a", {}},        {"--1", {}}};
+  } cases[] = {{"0", 0u},
+               {"4294967295", 0xFFFFFFFFu},
+               {"-1", 0xFFFFFFFFu},
+               {"-2147483648", 0x80000000u},
+               {"0x0", 0u},
+               {"0XfF", 0xFFu},
+               {"0xFFFFFFFF", 0xFFFFFFFFu},
+               {"-2147483649", {}},
+               {"0x100000000", {}},
+               {"", {}},
+               {"0x", {}},
+               {"+1", {}},
+               {"1 ", {}},
+               {"12a", {}},
+               {"--1", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseCallArgument(c.text), c.value);

@@ -133,9 +133,12 @@ TEST(Cp936DecoderTest, ReplacesEachUndecodableByte) {
     std::string utf8;
   } cases[] = {
       {"plain", "plain"},
-      {"\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},       // 你好
-      {"\xC4", "\xEF\xBF\xBD"},                                // a lead byte at the end
-      {"\xFF" "A", "\xEF\xBF\xBD" "A"},                       // never a lead byte
+      {"\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // 你好
+      {"\xC4", "\xEF\xBF\xBD"},                          // a lead byte at the end
+      {"\xFF"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},  // never a lead byte
       {"\xC4\xE3\xC4", "\xE4\xBD\xA0\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -186,7 +189,8 @@ TEST(CliProgramTest, TroubleLeavesStandardOutputEmpty) {
   const std::string a = dir.Write("a", "ABCD");
   const std::string b = dir.Write("b", "ABC");
   const std::string out = (dir.path() / "out").string();
-  const std::string command = std::string("'") + VAROMBY_CLI_PATH + "' '" + a + "' '" + b + "' >'" + out + "' 2>/dev/null";
+  const std::string command =
+      std::string("'") + VAROMBY_CLI_PATH + "' '" + a + "' '" + b + "' >'" + out + "' 2>/dev/null";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), kExitTrouble);

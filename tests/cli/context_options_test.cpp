@@ -26,8 +26,8 @@ TEST(ContextOptions, MisuseExitsTwoWithOneLineAndNoOutput) {
   const std::string a = dir.Write("a", "AB");
   const std::string b = dir.Write("b", "AC");
   const std::vector<std::vector<std::string>> cases = {
-      {"--listing", "--json"}, {"--json", "--listing=2"}, {"--context=3"},    {"--json", "--context"},
-      {"--json", "--context=65"}, {"--json", "--context=x"}, {"--listing="}, {"--listing=-1"},
+      {"--listing", "--json"},    {"--json", "--listing=2"}, {"--context=3"}, {"--json", "--context"},
+      {"--json", "--context=65"}, {"--json", "--context=x"}, {"--listing="},  {"--listing=-1"},
   };
   for (std::vector<std::string> args : cases) {
     SCOPED_TRACE(args.back());

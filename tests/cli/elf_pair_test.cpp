@@ -37,9 +37,11 @@ TEST(ElfPairTest, RowsShowAddressesMeaningAndTheMachinesCode) {
     const char* asm2[2];
   };
   const Case cases[] = {
-      {62, {R"("asm1":["call 402116h"])", R"("asm1":["mov rax, rcx"])"},
+      {62,
+       {R"("asm1":["call 402116h"])", R"("asm1":["mov rax, rcx"])"},
        {R"("asm2":["jmp 1413227h"])", R"("asm2":["mov rax, r9"])"}},
-      {3, {R"("asm1":["call 402116h"])", R"("asm1":["dec eax","mov eax, ecx"])"},
+      {3,
+       {R"("asm1":["call 402116h"])", R"("asm1":["dec eax","mov eax, ecx"])"},
        {R"("asm2":["jmp 1413227h"])", R"("asm2":["dec ecx","mov eax, ecx"])"}},
       {40, {R"("asm1":[])", R"("asm1":[])"}, {R"("asm2":[])", R"("asm2":[])"}},  // ARM: not decoded
   };
@@ -51,8 +53,8 @@ TEST(ElfPairTest, RowsShowAddressesMeaningAndTheMachinesCode) {
     ASSERT_EQ(lines.size(), 2u);
     for (std::size_t row = 0; row < 2; ++row) {
       SCOPED_TRACE(lines[row]);
-      for (const char* part : {addresses[row], R"("section":".text","field":"")", symbols[row], c.asm1[row],
-                               c.asm2[row]}) {
+      for (const char* part :
+           {addresses[row], R"("section":".text","field":"")", symbols[row], c.asm1[row], c.asm2[row]}) {
         EXPECT_NE(lines[row].find(part), std::string::npos) << part;
       }
     }

@@ -9,8 +9,8 @@
 
 #include "cli/compare_command.h"
 #include "cli/json_writer.h"
-#include "support/program_output.h"
 #include "support/minimal_pe.h"
+#include "support/program_output.h"
 #include "support/temp_dir.h"
 
 namespace varomby::cli {
@@ -79,7 +79,11 @@ TEST(LongRunTest, RowsWrittenInPiecesEqualRowsBuiltWhole) {
 
 TEST(Cp936DecoderTest, PiecesDecodeAsTheWholeText) {
   const std::string texts[] = {
-      "\xC4\xE3\xBA\xC3 plain \xC4", "\xFF\xC4\xE3\xC4" "A\x81\x81\x81", "\xC4\xC4\xE3\xE3", "",
+      "\xC4\xE3\xBA\xC3 plain \xC4",
+      "\xFF\xC4\xE3\xC4"
+      "A\x81\x81\x81",
+      "\xC4\xC4\xE3\xE3",
+      "",
   };
   for (const std::string& text : texts) {
     Cp936Decoder whole;

@@ -71,9 +71,9 @@ TEST(ByteReaderTest, CStringNeedsItsNulInsideTheBytesAndTheLimit) {
       {0, 16, "ab"},
       {2, 16, ""},
       {0, 3, "ab"},
-      {0, 2, std::nullopt},      // the NUL lies beyond the limit
-      {3, 16, std::nullopt},     // no NUL before the end of the bytes
-      {7, 16, std::nullopt},     // at the end
+      {0, 2, std::nullopt},   // the NUL lies beyond the limit
+      {3, 16, std::nullopt},  // no NUL before the end of the bytes
+      {7, 16, std::nullopt},  // at the end
       {UINT64_MAX, 16, std::nullopt},
   };
   // Text gives the same over the bytes and over a source of them.
@@ -96,7 +96,7 @@ TEST(ByteReaderTest, AReaderOverASourceKeepsToItsSizeAndNeedsWholeReads) {
   EXPECT_EQ(reader.Text(10, 1000), std::string(140, 'x'));  // across several pieces
   EXPECT_EQ(reader.Read<std::uint8_t>(159), 'x');
   EXPECT_FALSE(reader.Read<std::uint8_t>(160).has_value());  // inside the source, outside the reader
-  EXPECT_FALSE(reader.Bytes(0, 1).has_value());               // no bytes in memory to show
+  EXPECT_FALSE(reader.Bytes(0, 1).has_value());              // no bytes in memory to show
   EXPECT_FALSE(reader.CString(0, 16).has_value());
   const ByteReader longerThanTheSource(source, 300);
   std::array<std::uint8_t, 8> out{};

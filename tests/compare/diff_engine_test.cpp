@@ -19,8 +19,7 @@ struct FoundRun {
 
 class CollectingSink : public DiffSink {
  public:
-  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first,
-             std::span<const std::uint8_t> second) override {
+  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
     runs.push_back({offset, Bytes(first.begin(), first.end()), Bytes(second.begin(), second.end())});
     return stopAfter == 0 || runs.size() < stopAfter;
   }
@@ -84,7 +83,8 @@ TEST(DiffEngineTest, RandomRunsAcrossBlockAndWordBoundaries) {
     for (int runs = static_cast<int>(random() % 20); runs > 0; --runs) {
       const std::size_t start = random() % size;
       const std::size_t length = std::min<std::size_t>(size - start, 1 + random() % (round % 2 ? 700 : 9));
-      for (std::size_t i = start; i < start + length; ++i) b[i] = static_cast<std::uint8_t>(a[i] ^ (1 + random() % 255));
+      for (std::size_t i = start; i < start + length; ++i)
+        b[i] = static_cast<std::uint8_t>(a[i] ^ (1 + random() % 255));
     }
     const std::size_t blockSize = 1 + random() % 1200;
     CollectingSink sink;

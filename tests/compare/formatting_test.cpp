@@ -15,8 +15,14 @@ TEST(HexTextTest, FormatsUpperCaseWithoutLeadingZeros) {
     std::int64_t value;
     const char* text;
   } cases[] = {
-      {0, "0"},          {255, "FF"},           {4096, "1000"}, {2147483647, "7FFFFFFF"},
-      {0x80000000, "80000000"}, {INT64_MAX, "7FFFFFFFFFFFFFFF"}, {-1, ""}, {INT64_MIN, ""},
+      {0, "0"},
+      {255, "FF"},
+      {4096, "1000"},
+      {2147483647, "7FFFFFFF"},
+      {0x80000000, "80000000"},
+      {INT64_MAX, "7FFFFFFFFFFFFFFF"},
+      {-1, ""},
+      {INT64_MIN, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -45,7 +51,8 @@ TEST(BytesToHexTextTest, EveryByteValueRoundTrips) {
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   const AnsiText text = BytesToHexText(all);
   ASSERT_EQ(text.size(), 512u);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(text.substr(static_cast<std::size_t>(2 * i), 2), ByteToHexText(static_cast<std::uint8_t>(i)));
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(2 * i), 2), ByteToHexText(static_cast<std::uint8_t>(i)));
   EXPECT_EQ(BytesToHexText(Bytes{0x00, 0x7F, 0x80, 0xFF}), "007F80FF");
   EXPECT_EQ(BytesToHexText(Bytes{}), "");
 }
@@ -55,8 +62,8 @@ TEST(BytesToHexTextTest, CheckpointRunsBetweenSlicesAndCanStop) {
   int calls = 0;
   const AnsiText whole = BytesToHexText(large, [&calls] { return ++calls > 0; });
   EXPECT_EQ(whole.size(), 2 * large.size());
-  EXPECT_GE(calls, 2);                 // more than once for a long run
-  EXPECT_LT(calls, 100);               // never per byte
+  EXPECT_GE(calls, 2);    // more than once for a long run
+  EXPECT_LT(calls, 100);  // never per byte
 
   const AnsiText stopped = BytesToHexText(large, [] { return false; });
   EXPECT_LT(stopped.size(), whole.size());

@@ -28,8 +28,8 @@ TEST(LargeFileTest, PositionsPastTwoGiBAreListedExactly) {
   const std::string second = dir.Write("second", "");
   std::filesystem::resize_file(first, length);
   std::filesystem::resize_file(second, length);
-  PokeBytes(second, k2GiB - 2, "ABCD");    // a run across the 2 GiB line
-  PokeBytes(second, length - 1, "Z");      // the very last byte
+  PokeBytes(second, k2GiB - 2, "ABCD");  // a run across the 2 GiB line
+  PokeBytes(second, length - 1, "Z");    // the very last byte
 
   testing::FakeUi ui;
   ui.SetText(Control::PathBox1, first);

@@ -81,21 +81,39 @@ TEST_F(RunComparisonTest, ListsEveryRunOfDifferingBytes) {
     std::vector<Row> rows;
     int total;
   } cases[] = {
-      {"ABCD/AXCY", "ABCD", "AXCY",
-       {{"00000002", "No PE", "42", "58", "B", "X"}, {"00000004", "No PE", "44", "59", "D", "Y"}}, 2},
+      {"ABCD/AXCY",
+       "ABCD",
+       "AXCY",
+       {{"00000002", "No PE", "42", "58", "B", "X"}, {"00000004", "No PE", "44", "59", "D", "Y"}},
+       2},
       {"identical", "same bytes", "same bytes", {}, 0},
       {"empty", "", "", {}, 0},
-      {"every byte", "abcdefghij", "ABCDEFGHIJ",
-       {{"00000001", "No PE", "6162636465666768696A", "4142434445464748494A", "abcdefghij", "ABCDEFGHIJ"}}, 10},
+      {"every byte",
+       "abcdefghij",
+       "ABCDEFGHIJ",
+       {{"00000001", "No PE", "6162636465666768696A", "4142434445464748494A", "abcdefghij", "ABCDEFGHIJ"}},
+       10},
       {"last byte", "0123456789", "012345678X", {{"0000000A", "No PE", "39", "58", "9", "X"}}, 1},
-      {"3+2 across blocks", "aaa.aa", "bbb.bb",
-       {{"00000001", "No PE", "616161", "626262", "aaa", "bbb"}, {"00000005", "No PE", "6161", "6262", "aa", "bb"}}, 5},
-      {"zeros inside a run", std::string("xA\0By", 5), std::string("x\0C\0y", 5),
-       {{"00000002", "No PE", "410042", "004300", "AB", "C"}}, 3},
-      {"only zeros on one side", std::string("x\0\0y", 4), "xABy",
-       {{"00000002", "No PE", "0000", "4142", "", "AB"}}, 2},
-      {"run over a block boundary", "......ABCDEFGH..", "......abcdefgh..",
-       {{"00000007", "No PE", "4142434445464748", "6162636465666768", "ABCDEFGH", "abcdefgh"}}, 8},
+      {"3+2 across blocks",
+       "aaa.aa",
+       "bbb.bb",
+       {{"00000001", "No PE", "616161", "626262", "aaa", "bbb"}, {"00000005", "No PE", "6161", "6262", "aa", "bb"}},
+       5},
+      {"zeros inside a run",
+       std::string("xA\0By", 5),
+       std::string("x\0C\0y", 5),
+       {{"00000002", "No PE", "410042", "004300", "AB", "C"}},
+       3},
+      {"only zeros on one side",
+       std::string("x\0\0y", 4),
+       "xABy",
+       {{"00000002", "No PE", "0000", "4142", "", "AB"}},
+       2},
+      {"run over a block boundary",
+       "......ABCDEFGH..",
+       "......abcdefgh..",
+       {{"00000007", "No PE", "4142434445464748", "6162636465666768", "ABCDEFGH", "abcdefgh"}},
+       8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +248,10 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     int changedBox;
     std::size_t newLength;
   } cases[] = {
-      {"second truncated", 2, 10}, {"second grown", 2, 64}, {"first truncated", 1, 0}, {"first grown", 1, 33},
+      {"second truncated", 2, 10},
+      {"second grown", 2, 64},
+      {"first truncated", 1, 0},
+      {"first grown", 1, 33},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,25 +51,30 @@ InstructionContext ContextOf(const ImageModel& model, const ByteBuffer& first, c
 }
 
 // push ebp; mov ebp,esp; mov eax,[ebp+8]; test eax,eax; jz +0Fh; mov eax,1; pop ebp; ret
-const ByteBuffer kFunction = {0x55, 0x89, 0xE5, 0x8B, 0x45, 0x08, 0x85, 0xC0, 0x74, 0x0F,
-                              0xB8, 0x01, 0x00, 0x00, 0x00, 0x5D, 0xC3};
+const ByteBuffer kFunction = {0x55, 0x89, 0xE5, 0x8B, 0x45, 0x08, 0x85, 0xC0, 0x74,
+                              0x0F, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x5D, 0xC3};
 
 TEST(InstructionContext, ChangedInstructionWithSharedNeighbours) {
   struct Case {
     const char* name;
-    std::size_t at;         // first changed byte in the function
-    ByteBuffer replacement; // its new bytes
+    std::size_t at;          // first changed byte in the function
+    ByteBuffer replacement;  // its new bytes
     int count;
     std::vector<std::string> first;
     std::vector<std::string> second;
   };
   const std::vector<Case> cases = {
-      {"short jcc flip", 8, {0x75}, 2,
+      {"short jcc flip",
+       8,
+       {0x75},
+       2,
        {"  3 mov eax, dword ptr [ebp+8h]", "  6 test eax, eax", "* 8 jz 401019h", "  10 mov eax, 1h", "  15 pop ebp"},
-       {"  3 mov eax, dword ptr [ebp+8h]", "  6 test eax, eax", "* 8 jnz 401019h", "  10 mov eax, 1h",
-        "  15 pop ebp"}},
+       {"  3 mov eax, dword ptr [ebp+8h]", "  6 test eax, eax", "* 8 jnz 401019h", "  10 mov eax, 1h", "  15 pop ebp"}},
       {"run inside an instruction", 11, {0x02}, 0, {"* 10 mov eax, 1h"}, {"* 10 mov eax, 2h"}},
-      {"boundaries part and meet", 10, {0x31, 0xC0, 0xC3}, 1,
+      {"boundaries part and meet",
+       10,
+       {0x31, 0xC0, 0xC3},
+       1,
        {"  8 jz 401019h", "* 10 mov eax, 1h", "  15 pop ebp"},
        {"  8 jz 401019h", "* 10 xor eax, eax", "* 12 ret", "* 13 add byte ptr [eax], al", "  15 pop ebp"}},
   };
@@ -93,8 +98,8 @@ TEST(InstructionContext, SeedsFromTheNearestKnownStartNotFromTheSectionStart) {
   code.insert(code.end(), kFunction.begin(), kFunction.end());
   ByteBuffer patched = code;
   patched[1 + 8] = 0x75;
-  const auto context = ContextOf(CodeModel(0x400, {kCodeAddress + 1}), FileWith(code), FileWith(patched),
-                                 kCodeOffset + 9, 1, 5);
+  const auto context =
+      ContextOf(CodeModel(0x400, {kCodeAddress + 1}), FileWith(code), FileWith(patched), kCodeOffset + 9, 1, 5);
   ASSERT_FALSE(context.first.empty());
   EXPECT_EQ(context.first.front().text, "push ebp");
   EXPECT_EQ(context.first.front().address, kCodeAddress + 1);
@@ -110,9 +115,8 @@ TEST(InstructionContext, ResynchronisesWithoutAnyKnownStart) {
   patched[at] = 0x55;
   const auto first = FileWith(code, 0x4000);
   const auto context = ContextOf(CodeModel(0x2000, {}), first, FileWith(patched, 0x4000), kCodeOffset + at, 1, 1);
-  EXPECT_EQ(Lines(context.second),
-            (std::vector<std::string>{"  7495 mov eax, 44332211h", "* 7500 mov eax, 44552211h",
-                                      "  7505 mov eax, 44332211h"}));
+  EXPECT_EQ(Lines(context.second), (std::vector<std::string>{"  7495 mov eax, 44332211h", "* 7500 mov eax, 44552211h",
+                                                             "  7505 mov eax, 44332211h"}));
 }
 
 TEST(InstructionContext, RowsOutsideCodeOrPastTheBytesEndSoundly) {

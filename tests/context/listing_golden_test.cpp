@@ -44,8 +44,8 @@ std::string Patched(std::string dll) {
   EXPECT_NE(base, std::string::npos);
   if (base == std::string::npos) return dll;
   const Patch patches[] = {
-      {10, "\x75"}, {21, "\x78\x56\x34\x12"}, {35, "\x90\x90\x90\x90\x90"}, {52, "\x84"},
-      {67, std::string(1, '\0')}, {80, "\x31\xC0\xC3"},
+      {10, "\x75"}, {21, "\x78\x56\x34\x12"},   {35, "\x90\x90\x90\x90\x90"},
+      {52, "\x84"}, {67, std::string(1, '\0')}, {80, "\x31\xC0\xC3"},
   };
   for (const Patch& patch : patches) dll.replace(base + patch.at, patch.bytes.size(), patch.bytes);
 

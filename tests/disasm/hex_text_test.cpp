@@ -21,15 +21,17 @@ TEST_P(HexTextToBytesTest, GivesTheBytesOfEveryStartedPair) {
   EXPECT_EQ(HexTextToBytes(GetParam().text), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexTextToBytesTest,
-    ::testing::Values(HexCase{"", {}}, HexCase{"00FF7f", {0x00, 0xFF, 0x7F}}, HexCase{"ABC", {0xAB, 0x0C}},
-                      HexCase{"abcdef", {0xAB, 0xCD, 0xEF}},
-                      // a non-digit counts as -2 in its place, low 8 bits kept
-                      HexCase{"1G", {0x0E}}, HexCase{"G1", {0xE1}}, HexCase{"GG", {0xDE}}, HexCase{"G", {0xFE}},
-                      HexCase{" 1", {0xE1}}, HexCase{"zz", {0xDE}},
-                      // the second byte of a double-byte character is not made upper case
-                      HexCase{"\xB0" "a", {0xDE}}, HexCase{"Za", {0xEA}}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexTextToBytesTest,
+                         ::testing::Values(HexCase{"", {}}, HexCase{"00FF7f", {0x00, 0xFF, 0x7F}},
+                                           HexCase{"ABC", {0xAB, 0x0C}}, HexCase{"abcdef", {0xAB, 0xCD, 0xEF}},
+                                           // a non-digit counts as -2 in its place, low 8 bits kept
+                                           HexCase{"1G", {0x0E}}, HexCase{"G1", {0xE1}}, HexCase{"GG", {0xDE}},
+                                           HexCase{"G", {0xFE}}, HexCase{" 1", {0xE1}}, HexCase{"zz", {0xDE}},
+                                           // the second byte of a double-byte character is not made upper case
+                                           HexCase{"\xB0"
+                                                   "a",
+                                                   {0xDE}},
+                                           HexCase{"Za", {0xEA}}));
 
 TEST(HexTextToBytes, IsTheInverseOfTheUpperCaseByteText) {
   ByteBuffer all(256);

@@ -35,9 +35,8 @@ std::string JsonLines(const std::string& key, const AnsiText& box) {
 
 std::string CliJson(const CodeFiles& files) {
   const std::vector<std::string_view> args = {"--json", "--disasm", files.first, files.second};
-  return testing::CaptureOutput([&](std::FILE* out, std::FILE* err) {
-           return cli::RunCompareCommand(args, out, err);
-         }).out;
+  return testing::CaptureOutput([&](std::FILE* out, std::FILE* err) { return cli::RunCompareCommand(args, out, err); })
+      .out;
 }
 
 struct AgreementCase {
@@ -77,10 +76,13 @@ TEST_P(ListingAgreementTest, CommandLineListsWhatTheWindowShows) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ListingAgreementTest,
     ::testing::Values(
-        AgreementCase{"Pe32", true, false, {0x55, 0xE8, 0xFA, 0x0F, 0x00, 0x00}, {0x90, 0x74, 0xFE, 0x90, 0x90, 0x90},
+        AgreementCase{"Pe32",
+                      true,
+                      false,
+                      {0x55, 0xE8, 0xFA, 0x0F, 0x00, 0x00},
+                      {0x90, 0x74, 0xFE, 0x90, 0x90, 0x90},
                       "push ebp\r\ncall 402000h\r\n"},
-        AgreementCase{"Pe32Plus", true, true, {0x48, 0x83, 0xEC, 0x28}, {0x90, 0x90, 0x90, 0x90},
-                      "sub rsp, 28h\r\n"},
+        AgreementCase{"Pe32Plus", true, true, {0x48, 0x83, 0xEC, 0x28}, {0x90, 0x90, 0x90, 0x90}, "sub rsp, 28h\r\n"},
         AgreementCase{"NotPe", false, false, {0x55}, {0x90}, ""}),
     [](const ::testing::TestParamInfo<AgreementCase>& param) { return std::string(param.param.name); });
 

@@ -57,13 +57,14 @@ TEST_P(ClickTest, FillsTheBoxesAsTheRowAsks) {
   EXPECT_EQ(Box2(), GetParam().box2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ClickTest,
-    ::testing::Values(ClickCase{"AtTheRowsAddress", "00401000", 0, "call 401015h\r\n", ""},
-                      ClickCase{"NoVaAtAddressZero", "No VA", 0, "call 15h\r\n", ""},
-                      ClickCase{"NoPeLeavesBothBoxesAlone", "No PE", 0, "earlier", "earlier"},
-                      ClickCase{"NoSelectionEmptiesBothBoxes", "00401000", -1, "", ""}),
-    [](const ::testing::TestParamInfo<ClickCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ClickTest,
+                         ::testing::Values(ClickCase{"AtTheRowsAddress", "00401000", 0, "call 401015h\r\n", ""},
+                                           ClickCase{"NoVaAtAddressZero", "No VA", 0, "call 15h\r\n", ""},
+                                           ClickCase{"NoPeLeavesBothBoxesAlone", "No PE", 0, "earlier", "earlier"},
+                                           ClickCase{"NoSelectionEmptiesBothBoxes", "00401000", -1, "", ""}),
+                         [](const ::testing::TestParamInfo<ClickCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(RowDisassemblyTest, PickedCodeModeDecidesTheInstructionSet) {
   AddRow("0000000140001000", "4883EC28", "4883EC28");

@@ -1,9 +1,9 @@
 // A left click on a row of the real window, after a comparison of two
 // images, shows both sides' instructions with real branch targets.
+#include <gtest/gtest.h>
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -20,8 +20,8 @@ namespace {
 
 TEST(WindowClick, ShowsTheClickedRowsInstructionsInBothBoxes) {
   testing::TempDir dir;
-  const testing::CodeFiles files =
-      testing::WriteCodeFiles(dir, true, false, {0x55, 0xE8, 0xFA, 0x0F, 0x00, 0x00}, {0x90, 0x74, 0xFE, 0x90, 0x90, 0x90});
+  const testing::CodeFiles files = testing::WriteCodeFiles(dir, true, false, {0x55, 0xE8, 0xFA, 0x0F, 0x00, 0x00},
+                                                           {0x90, 0x74, 0xFE, 0x90, 0x90, 0x90});
   qt::MainWindow window;
   ComparisonState peState;
   window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, peState); }, {}, {}});

@@ -13,10 +13,10 @@
 namespace varomby {
 namespace {
 
-using testing::TestElf;
 using testing::ElfTestSection;
 using testing::ElfTestSegment;
 using testing::ElfTestSymbol;
+using testing::TestElf;
 
 struct Variant {
   bool is64;
@@ -53,19 +53,27 @@ TestElf WithVariant(TestElf elf, const Variant& variant) {
 TEST(ElfAddressTest, FirstLoadSegmentHoldingAnOffsetGivesItsAddress) {
   TestElf elf;
   elf.segments = {
-      {1, 0, 0x400000, 0x800, 0x800},         // the ELF header and program headers
-      {4, 0x1000, 0x900000, 0x400, 0x400},    // PT_NOTE: not loaded
-      {1, 0x1000, 0x401000, 0x100, 0x300},    // p_filesz < p_memsz
-      {1, 0x1080, 0x500000, 0x100, 0x100},    // overlaps the one before, which keeps its bytes
+      {1, 0, 0x400000, 0x800, 0x800},       // the ELF header and program headers
+      {4, 0x1000, 0x900000, 0x400, 0x400},  // PT_NOTE: not loaded
+      {1, 0x1000, 0x401000, 0x100, 0x300},  // p_filesz < p_memsz
+      {1, 0x1080, 0x500000, 0x100, 0x100},  // overlaps the one before, which keeps its bytes
   };
   struct Case {
     std::uint64_t offset;
     std::optional<std::uint64_t> address;
   };
   const Case cases[] = {
-      {0, 0x400000},      {0x40, 0x400040},   {0x7FF, 0x4007FF}, {0x800, std::nullopt},  // gap up to 0x1000
-      {0x1000, 0x401000}, {0x10FF, 0x4010FF}, {0x1100, 0x500080}, {0x117F, 0x5000FF},
-      {0x1180, std::nullopt}, {0x1FFF, std::nullopt}, {UINT64_MAX, std::nullopt},
+      {0, 0x400000},
+      {0x40, 0x400040},
+      {0x7FF, 0x4007FF},
+      {0x800, std::nullopt},  // gap up to 0x1000
+      {0x1000, 0x401000},
+      {0x10FF, 0x4010FF},
+      {0x1100, 0x500080},
+      {0x117F, 0x5000FF},
+      {0x1180, std::nullopt},
+      {0x1FFF, std::nullopt},
+      {UINT64_MAX, std::nullopt},
   };
   for (const Variant& variant : kVariants) {
     SCOPED_TRACE(variant.name);
@@ -105,14 +113,14 @@ TestElf LinkedImage() {
       {".dup", 1, 0, 0, 0x1A10, 0x10},
   };
   elf.symbols = {
-      {"main", 0x401000, 0x20, 0x12, 1},         // sized function
+      {"main", 0x401000, 0x20, 0x12, 1},  // sized function
       {"helper", 0x401040, 0x10, 0x12, 1},
       {"__helper_alias", 0x401040, 0x10, 0x12, 1},  // ranked below the plain name
-      {"label", 0x401060, 0, 0x10, 1},           // size 0: up to the next name
-      {"inner", 0x401044, 0, 0x00, 1},           // inside helper, which holds its bytes
-      {"table", 0x401800, 0x10, 0x11, 2},        // sized object
-      {"puts", 0, 0, 0x12, 0},                   // undefined: names nothing
-      {"$x", 0x401080, 0, 0x00, 1},              // mapping symbol: skipped
+      {"label", 0x401060, 0, 0x10, 1},              // size 0: up to the next name
+      {"inner", 0x401044, 0, 0x00, 1},              // inside helper, which holds its bytes
+      {"table", 0x401800, 0x10, 0x11, 2},           // sized object
+      {"puts", 0, 0, 0x12, 0},                      // undefined: names nothing
+      {"$x", 0x401080, 0, 0x00, 1},                 // mapping symbol: skipped
       {"dup", 0x401090, 0, 0x10, 1},
       {"dup", 0x401098, 0, 0x10, 1},
   };
@@ -130,10 +138,17 @@ TEST(ElfNamesTest, SymbolsCoverTheirBytesAndSectionsNameTheirs) {
       const char* section;
     };
     const Case cases[] = {
-        {0x1000, "main", ".text"},    {0x101A, "main+1Ah", ".text"}, {0x1020, "", ".text"},  // past main's size
-        {0x1048, "helper+8h", ".text"}, {0x1070, "label+10h", ".text"}, {0x1084, "label+24h", ".text"},
-        {0x109C, "dup+4h", ".text"},  {0x1100, "", ""},             {0x1808, "table+8h", ".data"},
-        {0x1810, "", ".data"},        {0x1900, "", ""},
+        {0x1000, "main", ".text"},
+        {0x101A, "main+1Ah", ".text"},
+        {0x1020, "", ".text"},  // past main's size
+        {0x1048, "helper+8h", ".text"},
+        {0x1070, "label+10h", ".text"},
+        {0x1084, "label+24h", ".text"},
+        {0x109C, "dup+4h", ".text"},
+        {0x1100, "", ""},
+        {0x1808, "table+8h", ".data"},
+        {0x1810, "", ".data"},
+        {0x1900, "", ""},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.offset);
@@ -170,7 +185,7 @@ TEST(ElfFieldsTest, HeaderAndTableRecordsCarryElfNames) {
         {24 + w - 1, "ElfHeader.e_entry"},
         {ph + phent + 2 * w, "ProgramHeader[1].p_vaddr"},
         {built.sectionHeadersOffset + shent + 8, "SectionHeader[.text].sh_flags"},
-        {built.sectionHeadersOffset + 3 * shent, "SectionHeader[3].sh_name"},  // empty name
+        {built.sectionHeadersOffset + 3 * shent, "SectionHeader[3].sh_name"},      // empty name
         {built.sectionHeadersOffset + 5 * shent + 4, "SectionHeader[5].sh_type"},  // repeated name
         {built.symbolsOffset + w, "Symtab[main].st_value"},
         {built.symbolsOffset + 6 * sym, "Symtab[puts].st_name"},
@@ -230,8 +245,8 @@ TEST(ElfReaderTest, CodeModeFollowsTheMachine) {
     std::uint16_t machine;
     std::optional<CodeMode> mode;
   };
-  const Case cases[] = {{3, CodeMode::Bits32}, {62, CodeMode::Bits64}, {40, std::nullopt}, {183, std::nullopt},
-                        {8, std::nullopt}};
+  const Case cases[] = {
+      {3, CodeMode::Bits32}, {62, CodeMode::Bits64}, {40, std::nullopt}, {183, std::nullopt}, {8, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.machine);
     TestElf elf;

@@ -25,8 +25,16 @@ TEST(ImageModelTest, MappingsFlattenFirstWins) {
                     {.fileOffset = 0, .fileSize = 0x800, .virtualAddress = 0x100000}};
   const ImageModel model = MakeImageModel(parts);
   const OffsetCase cases[] = {
-      {0, 0x100000},      {0x3FF, 0x1003FF}, {0x400, 0x1000},  {0x480, 0x1080},  {0x5FF, 0x11FF},
-      {0x600, 0x5010},    {0x6EF, 0x50FF},   {0x6F0, 0x1006F0}, {0x7FF, 0x1007FF}, {0x800, std::nullopt},
+      {0, 0x100000},
+      {0x3FF, 0x1003FF},
+      {0x400, 0x1000},
+      {0x480, 0x1080},
+      {0x5FF, 0x11FF},
+      {0x600, 0x5010},
+      {0x6EF, 0x50FF},
+      {0x6F0, 0x1006F0},
+      {0x7FF, 0x1007FF},
+      {0x800, std::nullopt},
       {UINT64_MAX, std::nullopt},
   };
   for (const OffsetCase& c : cases) {
@@ -91,10 +99,10 @@ TEST(ImageModelTest, SymbolRule) {
   const SymbolCase cases[] = {
       {0x401000, "first", "first"},
       {0x40100F, "first+0Fh", "first+0Fh"},
-      {0x401010, "first+10h", ""},  // past a sized name
-      {0x401100, "Exported", "Exported"},        // best rank at the start
+      {0x401010, "first+10h", ""},                 // past a sized name
+      {0x401100, "Exported", "Exported"},          // best rank at the start
       {0x401160, "Exported+60h", "Exported+60h"},  // the function holds it against "label"
-      {0x401185, "inner+5h", "inner+5h"},        // innermost function
+      {0x401185, "inner+5h", "inner+5h"},          // innermost function
       {0x4011A0, "Exported+0A0h", "Exported+0A0h"},
       {0x401300, "inner+180h", ""},  // past both functions: the nearest start, "inner"
       {0x401401, "after+1h", "after+1h"},
@@ -140,10 +148,10 @@ TEST(ImageModelTest, SectionAtAndFieldAtTakeTheFirstSectionAndTheSmallestRecord)
     const char* section;
     const char* field;
   } cases[] = {
-      {0, "", "DosHeader"},          {0x30, "", "Straddling"},     {0x3C, "", "DosHeader.e_lfanew"},
-      {0x40, "", "Straddling"},      {0x50, "", ""},               {0x100, "", ""},
-      {0x400, ".text", ""},          {0x13FF, ".text", ""},        {0x1400, ".data", ""},
-      {0x1600, "overlap", ""},       {0x1700, "", ""},
+      {0, "", "DosHeader"},     {0x30, "", "Straddling"}, {0x3C, "", "DosHeader.e_lfanew"},
+      {0x40, "", "Straddling"}, {0x50, "", ""},           {0x100, "", ""},
+      {0x400, ".text", ""},     {0x13FF, ".text", ""},    {0x1400, ".data", ""},
+      {0x1600, "overlap", ""},  {0x1700, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.offset);

@@ -14,8 +14,8 @@ namespace varomby::testing {
 
 // An export directory whose address, name pointer and name ordinal tables
 // follow each other at `tables`, `tables` + 0x20 and `tables` + 0x40.
-inline IMAGE_EXPORT_DIRECTORY ExportDirectory(std::uint32_t ordinalBase, std::uint32_t functions,
-                                              std::uint32_t names, std::uint32_t tables) {
+inline IMAGE_EXPORT_DIRECTORY ExportDirectory(std::uint32_t ordinalBase, std::uint32_t functions, std::uint32_t names,
+                                              std::uint32_t tables) {
   IMAGE_EXPORT_DIRECTORY exports{};
   exports.Base = ordinalBase;
   exports.NumberOfFunctions = functions;

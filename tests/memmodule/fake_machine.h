@@ -35,7 +35,7 @@ class FakeMachine : public Machine32 {
   std::vector<std::string> loadedLibraries;
   std::vector<ProcRequest> procRequests;
   std::set<std::string> refusedLibraries;
-  bool procsMissing = false;  // GetProcAddress answers 0
+  bool procsMissing = false;      // GetProcAddress answers 0
   mutable std::size_t reads = 0;  // Read calls so far
   // Answers every Call; by default 1 (entry points accept).
   std::function<std::uint32_t(std::uint32_t target, const Arguments& args)> onCall =

@@ -55,12 +55,12 @@ class FixtureTest : public ::testing::Test {
     EXPECT_EQ(Call(module, "AddStd", {2, 3}), 5u);
     EXPECT_EQ(Call(module, "SubCdecl", {10, 3}), 7u);
     EXPECT_EQ(Call(module, "Sum10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 385u);
-    EXPECT_EQ(Call(module, "1", {0xFFFFFFFF, 2}), 1u);  // AddStd by ordinal, wrapping
-    EXPECT_EQ(Call(module, "7"), 0xC0DE0007u);          // ordinal-only export
+    EXPECT_EQ(Call(module, "1", {0xFFFFFFFF, 2}), 1u);        // AddStd by ordinal, wrapping
+    EXPECT_EQ(Call(module, "7"), 0xC0DE0007u);                // ordinal-only export
     EXPECT_EQ(Call(module, "TableEntry", {2}), 0x33333333u);  // absolute pointers, relocated
-    EXPECT_EQ(Call(module, "CallHost", {3, 4}), 13u);   // 3 + 4 by name, 2 * 3 by ordinal
+    EXPECT_EQ(Call(module, "CallHost", {3, 4}), 13u);         // 3 + 4 by name, 2 * 3 by ordinal
     EXPECT_EQ(Call(module, "AttachCount"), 1u);
-    EXPECT_EQ(module.GetProc("Secret"), 0u);    // exported without a name
+    EXPECT_EQ(module.GetProc("Secret"), 0u);  // exported without a name
     EXPECT_EQ(module.GetProc("addstd"), 0u);
     EXPECT_EQ(module.GetProc("Forwarded"), 0u);  // forwarded to testhost.HostAdd: no code here
     EXPECT_EQ(module.GetProc("4"), 0u);
@@ -95,13 +95,14 @@ TEST_F(FixtureTest, RelocatesWhenThePreferredBaseIsTaken) {
 TEST_F(FixtureTest, TheResolverIsAskedBeforeTheHostLibrary) {
   std::vector<std::string> asked;
   HostLibrary resolverLibrary{"resolver.dll", {}};
-  resolverLibrary.functions.push_back({"Resolve", 0, 3, true, [&](auto args, AddressSpace32& memory) -> std::uint32_t {
-                                         EXPECT_EQ(ReadCString(memory, args[0], 64).value_or("?"), "testhost.dll");
-                                         EXPECT_EQ(args[2], 0x5EEDu);
-                                         asked.push_back(ReadCString(memory, args[1], 64).value_or("?"));
-                                         // The ordinal-5 import (HostTwice) is answered with Thrice.
-                                         return asked.back() == "5" ? machine_->GetProcAddress(machine_->LoadLibrary("resolver.dll"), "Thrice", 0) : 0;
-                                       }});
+  resolverLibrary.functions.push_back(
+      {"Resolve", 0, 3, true, [&](auto args, AddressSpace32& memory) -> std::uint32_t {
+         EXPECT_EQ(ReadCString(memory, args[0], 64).value_or("?"), "testhost.dll");
+         EXPECT_EQ(args[2], 0x5EEDu);
+         asked.push_back(ReadCString(memory, args[1], 64).value_or("?"));
+         // The ordinal-5 import (HostTwice) is answered with Thrice.
+         return asked.back() == "5" ? machine_->GetProcAddress(machine_->LoadLibrary("resolver.dll"), "Thrice", 0) : 0;
+       }});
   resolverLibrary.functions.push_back({"Thrice", 0, 1, true, [](auto args, auto&) { return 3 * args[0]; }});
   machine_->AddHostLibrary(std::move(resolverLibrary));
   const std::uint32_t resolver = machine_->GetProcAddress(machine_->LoadLibrary("resolver.dll"), "Resolve", 0);

@@ -53,7 +53,8 @@ TEST(VirtualAddressTest, AddressesAtOrAbove2GiBPrintAsThemselves) {
   ExpectAddresses(StateOf(TestImage{.imageBase = 0xFFFF0000, .sections = {{0xE000, 0x400, 0x200}}}),
                   {{0x401, "FFFFE000"}, {0x600, "FFFFE1FF"}});
   // A 32-bit image's sum past 0xFFFFFFFF wraps, as 32-bit addresses do.
-  ExpectAddresses(StateOf(TestImage{.imageBase = 0xFFFFF000}), {{1, "FFFFF000"}, {0x401, "00000000"}, {0x402, "00000001"}});
+  ExpectAddresses(StateOf(TestImage{.imageBase = 0xFFFFF000}),
+                  {{1, "FFFFF000"}, {0x401, "00000000"}, {0x402, "00000001"}});
 }
 
 TEST(VirtualAddressTest, Pe32PlusAddressesUseTheWholeImageBase) {
@@ -66,8 +67,9 @@ TEST(VirtualAddressTest, Pe32PlusAddressesUseTheWholeImageBase) {
 
 TEST(VirtualAddressTest, SectionAddressPast2To64DoesNotFallBackToTheHeaders) {
   // Raw data starting at 0 overlaps the headers; its address overflows.
-  ExpectAddresses(StateOf(TestImage{.pe32Plus = true, .imageBase = 0xFFFFFFFFFFFFFF00, .sections = {{0x1000, 0, 0x10}}}),
-                  {{1, "No VA"}, {0x10, "No VA"}, {0x11, "FFFFFFFFFFFFFF10"}});
+  ExpectAddresses(
+      StateOf(TestImage{.pe32Plus = true, .imageBase = 0xFFFFFFFFFFFFFF00, .sections = {{0x1000, 0, 0x10}}}),
+      {{1, "No VA"}, {0x10, "No VA"}, {0x11, "FFFFFFFFFFFFFF10"}});
 }
 
 TEST(VirtualAddressTest, OddSectionTables) {
@@ -75,8 +77,9 @@ TEST(VirtualAddressTest, OddSectionTables) {
   ExpectAddresses(StateOf(TestImage{.sections = {{0x9000, 0x400, 0}, {0x1000, 0x400, 0x200}, {0x5000, 0x400, 0x400}}}),
                   {{0x401, "10001000"}, {0x601, "10005200"}});
   // Raw data reaching past 4 GiB does not wrap around to small offsets.
-  ExpectAddresses(StateOf(TestImage{.sizeOfHeaders = 0x80, .sections = {{0x1000, 0xFFFFFF00, 0x200}}, .fileSize = 0x400}),
-                  {{0x81, "No VA"}, {0x100, "No VA"}});
+  ExpectAddresses(
+      StateOf(TestImage{.sizeOfHeaders = 0x80, .sections = {{0x1000, 0xFFFFFF00, 0x200}}, .fileSize = 0x400}),
+      {{0x81, "No VA"}, {0x100, "No VA"}});
   // No sections: only the headers have addresses.
   ExpectAddresses(StateOf(TestImage{.sections = {}}), {{0x400, "100003FF"}, {0x401, "No VA"}});
 }

@@ -169,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(MinGW, PeFixtureTest,
                          ::testing::Values(Fixture{"meaning32.dll", CodeMode::Bits32, true},
                                            Fixture{"meaning64.dll", CodeMode::Bits64, true},
                                            Fixture{"meaning64s.dll", CodeMode::Bits64, false}),
-                         [](const auto& param) { std::string name = param.param.file;
-                           return name.substr(0, name.find('.')); });
+                         [](const auto& param) {
+                           std::string name = param.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 #endif  // VAROMBY_PE_FIXTURE_DIR
 
@@ -178,9 +180,8 @@ INSTANTIATE_TEST_SUITE_P(MinGW, PeFixtureTest,
 TEST(PeImageModelTest, AddressesFollowTheHeaderRule) {
   using testing::TestImage;
   const TestImage images[] = {
-      TestImage{},
-      TestImage{.imageBase = 0xFFFFF000},  // wraps at 2^32
-      TestImage{.pe32Plus = true, .imageBase = 0xFFFFFFFFFFFFF000},  // past 2^64: no address
+      TestImage{}, TestImage{.imageBase = 0xFFFFF000},                           // wraps at 2^32
+      TestImage{.pe32Plus = true, .imageBase = 0xFFFFFFFFFFFFF000},              // past 2^64: no address
       TestImage{.sections = {{0x1000, 0x400, 0x1200}, {0x9000, 0x600, 0x200}}},  // overlapping raw data
   };
   for (const TestImage& image : images) {
@@ -206,11 +207,11 @@ TEST(PeImageModelTest, HostileTablesEndQuickly) {
   };
   const std::uint64_t nt = 0x80;
   const std::uint64_t directories = nt + 24 + 96;
-  put32(nt + 8 + 4, 0x400);          // PointerToSymbolTable: the section's data
-  put32(nt + 8 + 8, 0xFFFFFFFF);     // NumberOfSymbols
-  put32(directories + 0, 0x1000);    // exports at the section start ...
+  put32(nt + 8 + 4, 0x400);        // PointerToSymbolTable: the section's data
+  put32(nt + 8 + 8, 0xFFFFFFFF);   // NumberOfSymbols
+  put32(directories + 0, 0x1000);  // exports at the section start ...
   put32(directories + 4, 0xFFFFFFFF);
-  put32(directories + 8, 0x1100);    // imports of garbage names
+  put32(directories + 8, 0x1100);      // imports of garbage names
   put32(directories + 5 * 8, 0x1000);  // relocations too
   put32(directories + 5 * 8 + 4, 0xFFFFFFFF);
   put32(directories + 3 * 8, 0x1000);  // and the exception table
@@ -263,8 +264,8 @@ TEST(PeImageModelTest, ScatteredNamesStopAtTheReadBudget) {
   put32(directories + 0, 0x1000);  // the export directory at the section start
   put32(directories + 4, 40);
   constexpr std::uint32_t kNames = 1u << 15;
-  put32(0x400 + 24, kNames);   // NumberOfNames
-  put32(0x400 + 32, 0x1100);   // AddressOfNames
+  put32(0x400 + 24, kNames);  // NumberOfNames
+  put32(0x400 + 32, 0x1100);  // AddressOfNames
   for (std::uint32_t k = 0; k < kNames; ++k) put32(0x400 + 0x100 + 4 * k, 0x100000 + (k % 400) * 0x4000);
   const CountingSource source(bytes);
   const ImageModel model = MakeImageModel(ReadPeImageModel(source, bytes.size()));

@@ -16,7 +16,8 @@ ByteBuffer Text(std::string_view text) { return ByteBuffer(text.begin(), text.en
 // `size` zero bytes with `value` stored little-endian at `offset`.
 ByteBuffer WithValueAt(std::size_t size, std::size_t offset, std::uint32_t value, std::size_t width = 4) {
   ByteBuffer bytes(size, 0);
-  for (std::size_t i = 0; i < width && offset + i < size; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < width && offset + i < size; ++i)
+    bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return bytes;
 }
 
@@ -105,8 +106,10 @@ TEST(ReadPeHeadersTest, FindsTheSectionTableThroughSizeOfOptionalHeader) {
   for (const std::uint16_t size : {std::uint16_t{0xE0 + 0x20}, std::uint16_t{0x60}, std::uint16_t{0x400}}) {
     SCOPED_TRACE(size);
     PeHeaderState state;
-    ASSERT_TRUE(Read(TestImage{.sizeOfHeaders = 0x1000, .sizeOfOptionalHeader = size,
-                               .sections = {{0x1000, 0x1000, 0x200}, {0x2000, 0x1200, 0x200}}}.Bytes(),
+    ASSERT_TRUE(Read(TestImage{.sizeOfHeaders = 0x1000,
+                               .sizeOfOptionalHeader = size,
+                               .sections = {{0x1000, 0x1000, 0x200}, {0x2000, 0x1200, 0x200}}}
+                         .Bytes(),
                      state));
     ASSERT_EQ(state.sections.size(), 2u);
     EXPECT_EQ(state.sections[0].PointerToRawData, 0x1000u);

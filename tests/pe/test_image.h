@@ -29,7 +29,7 @@ struct TestImage {
   std::uint16_t sizeOfOptionalHeader = 0;  // 0: the size of the optional header's layout
   int numberOfSections = -1;               // -1: sections.size()
   std::vector<TestSection> sections = {{0x1000, 0x400, 0x1200}, {0x4000, 0x1800, 0x200}};
-  std::uint64_t fileSize = 0;              // 0: up to the end of the last raw data
+  std::uint64_t fileSize = 0;  // 0: up to the end of the last raw data
 
   std::uint64_t SectionTableOffset() const {
     return static_cast<std::uint64_t>(lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + OptionalHeaderSize();

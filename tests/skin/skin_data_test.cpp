@@ -34,26 +34,88 @@ struct MalformedCase {
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 const MalformedCase kMalformed[] = {
-    {"header_only_half", [] { return Bytes{'V', 'S', 'K', 'N'}; }},
-    {"bad_magic", [] { auto d = BuiltInData(); d[0] = 'X'; return d; }},
-    {"unknown_version", [] { auto d = BuiltInData(); d[4] = 2; return d; }},
-    {"truncated_in_last_record", [] { auto d = BuiltInData(); d.pop_back(); return d; }},
-    {"truncated_after_first_record_header", [] { auto d = BuiltInData(); d.resize(kFirstRecord + 4); return d; }},
-    {"more_records_announced", [] { auto d = BuiltInData(); d[6] = static_cast<std::uint8_t>(d[6] + 1); return d; }},
+    {"header_only_half",
+     [] {
+       return Bytes{'V', 'S', 'K', 'N'};
+     }},
+    {"bad_magic",
+     [] {
+       auto d = BuiltInData();
+       d[0] = 'X';
+       return d;
+     }},
+    {"unknown_version",
+     [] {
+       auto d = BuiltInData();
+       d[4] = 2;
+       return d;
+     }},
+    {"truncated_in_last_record",
+     [] {
+       auto d = BuiltInData();
+       d.pop_back();
+       return d;
+     }},
+    {"truncated_after_first_record_header",
+     [] {
+       auto d = BuiltInData();
+       d.resize(kFirstRecord + 4);
+       return d;
+     }},
+    {"more_records_announced",
+     [] {
+       auto d = BuiltInData();
+       d[6] = static_cast<std::uint8_t>(d[6] + 1);
+       return d;
+     }},
     {"trailing_bytes", [] { return Append(BuiltInData(), {0}); }},
-    {"payload_length_past_end", [] { auto d = BuiltInData(); d[kFirstRecord + 2] = 0xFF; d[kFirstRecord + 3] = 0xFF; return d; }},
-    {"unknown_kind", [] { auto d = BuiltInData(); d[kFirstRecord] = 9; return d; }},
-    {"colour_role_out_of_range", [] { auto d = BuiltInData(); d[kFirstRecord + 1] = VSKN_COLOR_COUNT; return d; }},
-    {"colour_with_high_byte", [] { auto d = BuiltInData(); d[kFirstRecord + 7] = 1; return d; }},
-    {"font_name_longer_than_record", [] { return Append(Header(1), {2, 0, 6, 0, 9, 0, 0x90, 1, 40, 'A'}); }},
-    {"font_name_with_nul", [] { return Append(Header(1), {2, 0, 7, 0, 9, 0, 0x90, 1, 2, 'A', 0}); }},
-    {"metric_too_large", [] { return Append(Header(1), {3, 0, 4, 0, 0, 1, 0, 0}); }},
-    {"gradient_too_many_stops", [] {
+    {"payload_length_past_end",
+     [] {
+       auto d = BuiltInData();
+       d[kFirstRecord + 2] = 0xFF;
+       d[kFirstRecord + 3] = 0xFF;
+       return d;
+     }},
+    {"unknown_kind",
+     [] {
+       auto d = BuiltInData();
+       d[kFirstRecord] = 9;
+       return d;
+     }},
+    {"colour_role_out_of_range",
+     [] {
+       auto d = BuiltInData();
+       d[kFirstRecord + 1] = VSKN_COLOR_COUNT;
+       return d;
+     }},
+    {"colour_with_high_byte",
+     [] {
+       auto d = BuiltInData();
+       d[kFirstRecord + 7] = 1;
+       return d;
+     }},
+    {"font_name_longer_than_record",
+     [] {
+       return Append(Header(1), {2, 0, 6, 0, 9, 0, 0x90, 1, 40, 'A'});
+     }},
+    {"font_name_with_nul",
+     [] {
+       return Append(Header(1), {2, 0, 7, 0, 9, 0, 0x90, 1, 2, 'A', 0});
+     }},
+    {"metric_too_large",
+     [] {
+       return Append(Header(1), {3, 0, 4, 0, 0, 1, 0, 0});
+     }},
+    {"gradient_too_many_stops",
+     [] {
        Bytes g{4, 0, 46, 0, 9};
        g.resize(g.size() + 45, 0);
        return Append(Header(1), g);
      }},
-    {"gradient_stop_colour_with_high_byte", [] { return Append(Header(1), {4, 0, 6, 0, 1, 0, 0, 0, 0, 1}); }},
+    {"gradient_stop_colour_with_high_byte",
+     [] {
+       return Append(Header(1), {4, 0, 6, 0, 1, 0, 0, 0, 0, 1});
+     }},
 };
 
 class MalformedSkinDataTest : public ::testing::TestWithParam<MalformedCase> {};

@@ -18,8 +18,7 @@ void ExpectMatchesGolden(const std::filesystem::path& golden, const std::string&
   }
   ASSERT_TRUE(std::filesystem::is_regular_file(golden))
       << golden << " is missing; run with VAROMBY_UPDATE_GOLDEN=1 to write it";
-  EXPECT_EQ(actual, ReadWholeFile(golden)) << "differs from " << golden
-                                           << " (VAROMBY_UPDATE_GOLDEN=1 rewrites it)";
+  EXPECT_EQ(actual, ReadWholeFile(golden)) << "differs from " << golden << " (VAROMBY_UPDATE_GOLDEN=1 rewrites it)";
 }
 
 }  // namespace varomby::testing

@@ -61,7 +61,7 @@ struct TestElf {
   std::vector<ElfTestSegment> segments;
   std::vector<ElfTestSection> sections;
   std::vector<ElfTestSymbol> symbols;
-  bool symbolsAreDynamic = false;  // .dynsym/.dynstr instead of .symtab/.strtab
+  bool symbolsAreDynamic = false;                                // .dynsym/.dynstr instead of .symtab/.strtab
   std::vector<std::pair<std::uint64_t, std::uint64_t>> dynamic;  // d_tag, d_val
 
   BuiltElf Build() const {
@@ -139,8 +139,8 @@ struct TestElf {
     built.sectionHeadersOffset = shoff;
 
     // The ELF header and the program headers.
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', static_cast<std::uint8_t>(is64 ? 2 : 1),
-                                  static_cast<std::uint8_t>(bigEndian ? 2 : 1), 1};
+    const std::uint8_t ident[] = {
+        0x7F, 'E', 'L', 'F', static_cast<std::uint8_t>(is64 ? 2 : 1), static_cast<std::uint8_t>(bigEndian ? 2 : 1), 1};
     std::copy(std::begin(ident), std::end(ident), w.bytes.begin());
     w.Put(16, type, 2);
     w.Put(18, machine, 2);

@@ -1,7 +1,7 @@
 // GoogleTest main for tests that need a QApplication. Without a display set
 // by the caller, Qt draws offscreen.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

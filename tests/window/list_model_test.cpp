@@ -1,8 +1,8 @@
 // The result list's row store, the dialog set-up and the message box.
+#include <gtest/gtest.h>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include "common/texts.h"
 #include "window/qt/ansi_text_qt.h"
@@ -149,7 +149,8 @@ TEST(FileDialogSetUp, FiltersBecomeQtNameFilters) {
 TEST(FileDialogSetUp, TheDialogFollowsTheSharedState) {
   QFileDialog save;
   const std::string folder = QDir::tempPath().toStdString();
-  ConfigureFileDialog(save, {FileDialogKind::Save, texts::kDialogTitleSave, texts::kFilterLog, "txt", folder + "/run.log"});
+  ConfigureFileDialog(save,
+                      {FileDialogKind::Save, texts::kDialogTitleSave, texts::kFilterLog, "txt", folder + "/run.log"});
   EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
   EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_EQ(save.windowTitle(), QStringLiteral("请选择保存路径："));

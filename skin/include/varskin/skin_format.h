@@ -25,12 +25,7 @@
 #define VSKN_MAX_GRADIENT_STOPS 8
 #define VSKN_GRADIENT_STOP_SIZE 5
 
-enum VsknRecordKind {
-  VSKN_KIND_COLOR = 1,
-  VSKN_KIND_FONT = 2,
-  VSKN_KIND_METRIC = 3,
-  VSKN_KIND_GRADIENT = 4
-};
+enum VsknRecordKind { VSKN_KIND_COLOR = 1, VSKN_KIND_FONT = 2, VSKN_KIND_METRIC = 3, VSKN_KIND_GRADIENT = 4 };
 
 /* Colour roles of the restyled window. */
 enum VsknColorRole {
@@ -58,12 +53,7 @@ enum VsknColorRole {
 };
 
 /* Font roles. */
-enum VsknFontRole {
-  VSKN_FONT_UI = 0,
-  VSKN_FONT_CODE,
-  VSKN_FONT_HEADER,
-  VSKN_FONT_COUNT
-};
+enum VsknFontRole { VSKN_FONT_UI = 0, VSKN_FONT_CODE, VSKN_FONT_HEADER, VSKN_FONT_COUNT };
 
 /* Metrics in pixels. */
 enum VsknMetric {
@@ -75,12 +65,7 @@ enum VsknMetric {
 };
 
 /* Gradients drawn top to bottom. */
-enum VsknGradient {
-  VSKN_GRADIENT_WINDOW = 0,
-  VSKN_GRADIENT_BUTTON,
-  VSKN_GRADIENT_HEADER,
-  VSKN_GRADIENT_COUNT
-};
+enum VsknGradient { VSKN_GRADIENT_WINDOW = 0, VSKN_GRADIENT_BUTTON, VSKN_GRADIENT_HEADER, VSKN_GRADIENT_COUNT };
 
 /* The host library the skin library imports from; every function is
  * cdecl and returns 0 when it ignored its arguments, 1 otherwise. */

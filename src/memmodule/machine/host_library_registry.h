@@ -35,8 +35,7 @@ class HostLibraryRegistry {
   std::uint32_t LoadLibrary(const std::string& name) const;
   // The address of a function of the library `handle`: by its exact name,
   // or by `ordinal` when `name` is empty; 0 when there is none.
-  std::uint32_t GetProcAddress(std::uint32_t handle, const std::string& name,
-                               std::uint16_t ordinal) const;
+  std::uint32_t GetProcAddress(std::uint32_t handle, const std::string& name, std::uint16_t ordinal) const;
 
  private:
   struct Export {

@@ -22,8 +22,7 @@ bool WriteWord(AddressSpace32& memory, std::uint32_t address, std::uint32_t valu
   return memory.Write(address, bytes);
 }
 
-std::optional<std::string> ReadCString(const AddressSpace32& memory, std::uint32_t address,
-                                       std::uint32_t maxLength) {
+std::optional<std::string> ReadCString(const AddressSpace32& memory, std::uint32_t address, std::uint32_t maxLength) {
   // Reads in small chunks, so a text near the end of a reservation is found
   // without reading past it, and a long one costs few calls.
   constexpr std::uint32_t kChunk = 64;

@@ -17,7 +17,6 @@ bool WriteWord(AddressSpace32& memory, std::uint32_t address, std::uint32_t valu
 // The NUL-terminated text at `address` without its NUL, or nothing when no
 // NUL lies within the first `maxLength` bytes or they are not all readable
 // up to the NUL.
-std::optional<std::string> ReadCString(const AddressSpace32& memory, std::uint32_t address,
-                                       std::uint32_t maxLength);
+std::optional<std::string> ReadCString(const AddressSpace32& memory, std::uint32_t address, std::uint32_t maxLength);
 
 }  // namespace varomby

@@ -64,9 +64,8 @@ varomby_call_stub:
 )");
 
 extern "C" std::uint32_t varomby_call_address(std::uint32_t target, std::uint32_t a1, std::uint32_t a2,
-                                              std::uint32_t a3, std::uint32_t a4, std::uint32_t a5,
-                                              std::uint32_t a6, std::uint32_t a7, std::uint32_t a8,
-                                              std::uint32_t a9, std::uint32_t a10);
+                                              std::uint32_t a3, std::uint32_t a4, std::uint32_t a5, std::uint32_t a6,
+                                              std::uint32_t a7, std::uint32_t a8, std::uint32_t a9, std::uint32_t a10);
 
 namespace varomby {
 
@@ -191,8 +190,8 @@ bool NativeMachine::Write(std::uint32_t address, std::span<const std::uint8_t> i
 
 std::uint32_t NativeMachine::Call(std::uint32_t target, const Arguments& args) {
   if (target == 0) return 0;  // a missing routine: refused instead of jumping to null
-  return varomby_call_address(target, args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
-                              args[8], args[9]);
+  return varomby_call_address(target, args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
+                              args[9]);
 }
 
 std::uint32_t NativeMachine::MakeThunk(const HostSlot& slot) {

@@ -37,8 +37,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> ReservationMap::AllocatedRa
   return allocated;
 }
 
-std::map<std::uint32_t, ReservationMap::Range>::const_iterator ReservationMap::Holding(
-    std::uint32_t address) const {
+std::map<std::uint32_t, ReservationMap::Range>::const_iterator ReservationMap::Holding(std::uint32_t address) const {
   auto it = ranges_.upper_bound(address);
   if (it == ranges_.begin()) return ranges_.end();
   --it;
@@ -65,8 +64,7 @@ bool ReservationMap::IsFree(std::uint64_t base, std::uint64_t size) const {
   return std::uint64_t{previous->first} + previous->second.size <= base;
 }
 
-std::optional<std::uint32_t> ReservationMap::FindFree(std::uint64_t size, std::uint64_t from,
-                                                      std::uint64_t limit,
+std::optional<std::uint32_t> ReservationMap::FindFree(std::uint64_t size, std::uint64_t from, std::uint64_t limit,
                                                       std::uint64_t alignment) const {
   if (size == 0) return std::nullopt;
   std::uint64_t candidate = RoundUp(from, alignment);

@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kPageSize = 0x1000;
 constexpr std::uint64_t kAllocationGranularity = 0x10000;
 constexpr std::uint32_t kStopAddress = UnicornMachine::kThunkBase;
-constexpr std::uint8_t kBreakpoint = 0xCC;  // int3
+constexpr std::uint8_t kBreakpoint = 0xCC;      // int3
 constexpr std::uint32_t kInitialFlags = 0x202;  // IF set, DF clear as the calling conventions expect
 // A nested call leaves this gap below the suspended routine's stack pointer
 // and needs at least this much stack below it.
@@ -156,7 +156,8 @@ bool UnicornMachine::ForEachGranule(std::uint32_t address, std::uint64_t size, P
   for (std::uint64_t at = address; at < end;) {
     const std::uint64_t start = base + (at - base) / kGranule * kGranule;
     const std::uint64_t stop = std::min(end, start + kGranule);
-    if (!piece(static_cast<std::uint32_t>(at), stop - at, mappedGranules_.contains(static_cast<std::uint32_t>(start)))) {
+    if (!piece(static_cast<std::uint32_t>(at), stop - at,
+               mappedGranules_.contains(static_cast<std::uint32_t>(start)))) {
       return false;
     }
     at = stop;
@@ -270,13 +271,11 @@ CallOutcome UnicornMachine::StoppedBy(int error) const {
   const std::uint32_t eip = Register(UC_X86_REG_EIP);
   switch (error) {
     case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_WRITE_PROT:
-      return CallOutcome{0, CallEnd::kInvalidWrite, eip};
+    case UC_ERR_WRITE_PROT: return CallOutcome{0, CallEnd::kInvalidWrite, eip};
     case UC_ERR_READ_UNMAPPED:
     case UC_ERR_READ_PROT:
     case UC_ERR_FETCH_UNMAPPED:
-    case UC_ERR_FETCH_PROT:
-      return CallOutcome{0, CallEnd::kInvalidRead, eip};
+    case UC_ERR_FETCH_PROT: return CallOutcome{0, CallEnd::kInvalidRead, eip};
     default:  // UC_ERR_INSN_INVALID and the rest
       return CallOutcome{0, CallEnd::kInvalidInstruction, eip};
   }
@@ -353,8 +352,7 @@ std::uint32_t UnicornMachine::OnPortIn(uc_struct* uc, std::uint32_t, int, void* 
 
 void UnicornMachine::OnPortOut(uc_struct* uc, std::uint32_t, int, std::uint32_t, void* self) { OnSystemCall(uc, self); }
 
-bool UnicornMachine::OnInvalidMemory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t,
-                                     void* self) {
+bool UnicornMachine::OnInvalidMemory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self) {
   auto* machine = static_cast<UnicornMachine*>(self);
   const bool unmapped = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
   // The first touch of allocated memory maps it, and the access goes on.

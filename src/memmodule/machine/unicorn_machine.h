@@ -97,8 +97,7 @@ class UnicornMachine final : public HostLibraryMachine {
   static void OnSystemCall(uc_struct* uc, void* self);
   static std::uint32_t OnPortIn(uc_struct* uc, std::uint32_t port, int size, void* self);
   static void OnPortOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
-  static bool OnInvalidMemory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
-                              void* self);
+  static bool OnInvalidMemory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
 
   MachineLimits limits_;
   uc_struct* uc_ = nullptr;

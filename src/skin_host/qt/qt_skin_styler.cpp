@@ -132,33 +132,33 @@ struct QtSkinStyler::SavedLook {
 QString QtSkinStyler::StyleSheetFor(const SkinParameters& skin) {
   const auto& header = skin.fonts[VSKN_FONT_HEADER];
   return Substitute(QString::fromUtf8(kStyleTemplate),
-              {{"windowFill", Fill(skin, VSKN_GRADIENT_WINDOW, VSKN_COLOR_WINDOW)},
-               {"buttonFill", Fill(skin, VSKN_GRADIENT_BUTTON, VSKN_COLOR_BUTTON_FACE)},
-               {"headerFill", Fill(skin, VSKN_GRADIENT_HEADER, VSKN_COLOR_LIST_HEADER)},
-               {"text", Css(skin, VSKN_COLOR_TEXT)},
-               {"mutedText", Css(skin, VSKN_COLOR_MUTED_TEXT)},
-               {"panel", Css(skin, VSKN_COLOR_PANEL)},
-               {"accent", Css(skin, VSKN_COLOR_ACCENT)},
-               {"accentText", Css(skin, VSKN_COLOR_ACCENT_TEXT)},
-               {"buttonHover", Css(skin, VSKN_COLOR_BUTTON_HOVER)},
-               {"buttonPressed", Css(skin, VSKN_COLOR_BUTTON_PRESSED)},
-               {"buttonText", Css(skin, VSKN_COLOR_BUTTON_TEXT)},
-               {"input", Css(skin, VSKN_COLOR_INPUT_BACKGROUND)},
-               {"borderColor", Css(skin, VSKN_COLOR_BORDER)},
-               {"listHeader", Css(skin, VSKN_COLOR_LIST_HEADER)},
-               {"listHeaderText", Css(skin, VSKN_COLOR_LIST_HEADER_TEXT)},
-               {"grid", Css(skin, VSKN_COLOR_GRID)},
-               {"selection", Css(skin, VSKN_COLOR_SELECTION)},
-               {"selectionText", Css(skin, VSKN_COLOR_SELECTION_TEXT)},
-               {"alternateRow", Css(skin, VSKN_COLOR_ALTERNATE_ROW)},
-               {"statusBar", Css(skin, VSKN_COLOR_STATUS_BAR)},
-               {"statusText", Css(skin, VSKN_COLOR_STATUS_TEXT)},
-               {"radius", QString::number(Metric(skin, VSKN_METRIC_CORNER_RADIUS, 3))},
-               {"border", QString::number(Metric(skin, VSKN_METRIC_BORDER_WIDTH, 1))},
-               {"padding", QString::number(Metric(skin, VSKN_METRIC_PADDING, 4))},
-               {"codeFamily", FontFamily(skin, VSKN_FONT_CODE)},
-               {"headerFamily", FontFamily(skin, VSKN_FONT_HEADER)},
-               {"headerWeight", QString::number(header ? header->weight : 700)}});
+                    {{"windowFill", Fill(skin, VSKN_GRADIENT_WINDOW, VSKN_COLOR_WINDOW)},
+                     {"buttonFill", Fill(skin, VSKN_GRADIENT_BUTTON, VSKN_COLOR_BUTTON_FACE)},
+                     {"headerFill", Fill(skin, VSKN_GRADIENT_HEADER, VSKN_COLOR_LIST_HEADER)},
+                     {"text", Css(skin, VSKN_COLOR_TEXT)},
+                     {"mutedText", Css(skin, VSKN_COLOR_MUTED_TEXT)},
+                     {"panel", Css(skin, VSKN_COLOR_PANEL)},
+                     {"accent", Css(skin, VSKN_COLOR_ACCENT)},
+                     {"accentText", Css(skin, VSKN_COLOR_ACCENT_TEXT)},
+                     {"buttonHover", Css(skin, VSKN_COLOR_BUTTON_HOVER)},
+                     {"buttonPressed", Css(skin, VSKN_COLOR_BUTTON_PRESSED)},
+                     {"buttonText", Css(skin, VSKN_COLOR_BUTTON_TEXT)},
+                     {"input", Css(skin, VSKN_COLOR_INPUT_BACKGROUND)},
+                     {"borderColor", Css(skin, VSKN_COLOR_BORDER)},
+                     {"listHeader", Css(skin, VSKN_COLOR_LIST_HEADER)},
+                     {"listHeaderText", Css(skin, VSKN_COLOR_LIST_HEADER_TEXT)},
+                     {"grid", Css(skin, VSKN_COLOR_GRID)},
+                     {"selection", Css(skin, VSKN_COLOR_SELECTION)},
+                     {"selectionText", Css(skin, VSKN_COLOR_SELECTION_TEXT)},
+                     {"alternateRow", Css(skin, VSKN_COLOR_ALTERNATE_ROW)},
+                     {"statusBar", Css(skin, VSKN_COLOR_STATUS_BAR)},
+                     {"statusText", Css(skin, VSKN_COLOR_STATUS_TEXT)},
+                     {"radius", QString::number(Metric(skin, VSKN_METRIC_CORNER_RADIUS, 3))},
+                     {"border", QString::number(Metric(skin, VSKN_METRIC_BORDER_WIDTH, 1))},
+                     {"padding", QString::number(Metric(skin, VSKN_METRIC_PADDING, 4))},
+                     {"codeFamily", FontFamily(skin, VSKN_FONT_CODE)},
+                     {"headerFamily", FontFamily(skin, VSKN_FONT_HEADER)},
+                     {"headerWeight", QString::number(header ? header->weight : 700)}});
 }
 
 QPalette QtSkinStyler::PaletteFor(const SkinParameters& skin, QPalette palette) {
@@ -220,10 +220,14 @@ void QtSkinStyler::RemoveSkin() {
   if (!window_) return;
   window_->setProperty("varombySkin", QVariant());
   window_->setStyleSheet(look->styleSheet);
-  if (look->paletteWasSet) window_->setPalette(look->palette);
-  else window_->setPalette(QPalette());
-  if (look->fontWasSet) window_->setFont(look->font);
-  else window_->setFont(QFont());
+  if (look->paletteWasSet)
+    window_->setPalette(look->palette);
+  else
+    window_->setPalette(QPalette());
+  if (look->fontWasSet)
+    window_->setFont(look->font);
+  else
+    window_->setFont(QFont());
   window_->setAttribute(Qt::WA_SetPalette, look->paletteWasSet);
   window_->setAttribute(Qt::WA_SetFont, look->fontWasSet);
   for (const auto& [table, height] : look->rowHeights)

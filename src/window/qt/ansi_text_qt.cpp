@@ -42,6 +42,8 @@ AnsiText PathToAnsi(const QString& path) {
   return AnsiText(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-QString AnsiToPath(const AnsiText& path) { return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))); }
+QString AnsiToPath(const AnsiText& path) {
+  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
 
 }  // namespace varomby::qt

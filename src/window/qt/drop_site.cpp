@@ -10,9 +10,7 @@
 namespace varomby::qt {
 namespace {
 
-bool CarriesFilesOrText(const QMimeData* data) {
-  return data != nullptr && (data->hasUrls() || data->hasText());
-}
+bool CarriesFilesOrText(const QMimeData* data) { return data != nullptr && (data->hasUrls() || data->hasText()); }
 
 }  // namespace
 
@@ -66,8 +64,7 @@ bool DropSite::eventFilter(QObject* watched, QEvent* event) {
       if (!files.empty() && onFilesDropped_) onFilesDropped_(files);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

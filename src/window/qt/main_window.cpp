@@ -88,7 +88,9 @@ QPlainTextEdit* MakeDisasmBox(QWidget* parent, const QString& name, QRect place)
 }
 
 // Edit boxes separate lines with CR LF; Qt's plain text uses LF.
-QString LinesFromAnsi(const AnsiText& text) { return DecodeAnsi(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString LinesFromAnsi(const AnsiText& text) {
+  return DecodeAnsi(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 AnsiText LinesToAnsi(QString text) { return EncodeAnsi(text.replace('\n', QStringLiteral("\r\n"))); }
 
 }  // namespace

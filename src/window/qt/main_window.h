@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 
+#include "ui/ui.h"
 #include "window/event_table.h"
 #include "window/qt/dialogs_qt.h"
-#include "ui/ui.h"
 
 class QLabel;
 class QLineEdit;

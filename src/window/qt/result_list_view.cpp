@@ -65,8 +65,10 @@ void ResultListView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   SelectRowAt(event->position().toPoint().y());
   event->accept();
-  if (button == Qt::LeftButton) emit leftClicked();
-  else emit rightClicked();
+  if (button == Qt::LeftButton)
+    emit leftClicked();
+  else
+    emit rightClicked();
 }
 
 // Dragging with a button held does not move the selection.

@@ -13,8 +13,7 @@ constexpr int kSecondBytesColumn = 3;
 
 // The listing over the bytes, from the files as they are now; nothing when
 // one cannot be opened or no longer has the compared length.
-std::optional<QString> ListingTip(const TooltipComparison& comparison, const ImageModel& model,
-                                  const RowCells& cells) {
+std::optional<QString> ListingTip(const TooltipComparison& comparison, const ImageModel& model, const RowCells& cells) {
   const std::optional<InputFile> first = InputFile::Open(comparison.path1);
   const std::optional<InputFile> second = InputFile::Open(comparison.path2);
   const auto length = static_cast<std::int64_t>(comparison.length);

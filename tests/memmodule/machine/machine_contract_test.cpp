@@ -51,8 +51,8 @@ TEST_F(MachineTest, RoutinesOfEveryConventionAndArityReturnTheirResult) {
     std::uint8_t arguments;
     std::uint16_t popBytes;
   };
-  const Case cases[] = {{"cdecl 6", 6, 0}, {"stdcall 6", 6, 24}, {"cdecl 10", 10, 0}, {"stdcall 10", 10, 40},
-                        {"cdecl 1", 1, 0}};
+  const Case cases[] = {
+      {"cdecl 6", 6, 0}, {"stdcall 6", 6, 24}, {"cdecl 10", 10, 0}, {"stdcall 10", 10, 40}, {"cdecl 1", 1, 0}};
   const CodeRunner::Arguments args{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,15 +169,15 @@ TEST_F(HostFunctionTest, HostFunctionFillsABufferOnTheCallersStack) {
                       return static_cast<std::uint32_t>(memory.Write(args[0], answer));
                     }};
   AddLibrary({fill});
-  Code code{0x83, 0xEC, 0x08,  // sub esp, 8
+  Code code{0x83, 0xEC, 0x08,                          // sub esp, 8
             0xC7, 0x04, 0x24, 0xFF, 0xFF, 0xFF, 0xFF,  // mov dword [esp], -1
-            0x89, 0xE0,        // mov eax, esp
-            0x50,              // push eax
-            0xB8};             // mov eax, Fill
+            0x89, 0xE0,                                // mov eax, esp
+            0x50,                                      // push eax
+            0xB8};                                     // mov eax, Fill
   testing::AppendWord(code, Proc("Fill"));
-  testing::Append(code, {0xFF, 0xD0,         // call eax
-                         0x8B, 0x04, 0x24,   // mov eax, [esp]
-                         0x83, 0xC4, 0x08,   // add esp, 8
+  testing::Append(code, {0xFF, 0xD0,        // call eax
+                         0x8B, 0x04, 0x24,  // mov eax, [esp]
+                         0x83, 0xC4, 0x08,  // add esp, 8
                          0xC3});
   EXPECT_EQ(Run(code), 42u);
 }
@@ -219,11 +219,11 @@ TEST_F(HostFunctionTest, BodiesMayAddLibrariesOrFailWhileTheyRun) {
 }
 
 TEST_F(MachineTest, FloatingPointAndVectorInstructionsRun) {
-  const Code x87{0x83, 0xEC, 0x04,   // sub esp, 4
-                 0xD9, 0xE8,         // fld1
-                 0xD8, 0xC0,         // fadd st0, st0
-                 0xDB, 0x1C, 0x24,   // fistp dword [esp]
-                 0x58, 0xC3};        // pop eax; ret
+  const Code x87{0x83, 0xEC, 0x04,                     // sub esp, 4
+                 0xD9, 0xE8,                           // fld1
+                 0xD8, 0xC0,                           // fadd st0, st0
+                 0xDB, 0x1C, 0x24,                     // fistp dword [esp]
+                 0x58, 0xC3};                          // pop eax; ret
   const Code sse2{0x66, 0x0F, 0x6E, 0x44, 0x24, 0x04,  // movd xmm0, [esp+4]
                   0x66, 0x0F, 0xFE, 0xC0,              // paddd xmm0, xmm0
                   0x66, 0x0F, 0x7E, 0xC0,              // movd eax, xmm0
@@ -265,13 +265,9 @@ TEST_F(MachineTest, ReadAndWriteStayInsideOneReservation) {
     bool twoBytesFit;
     bool oneByteFits;
   };
-  const Case cases[] = {{base, true, true},
-                        {base + 0xFFE, true, true},
-                        {base + 0xFFF, false, true},
-                        {base + 0x1000, false, false},
-                        {base - 1, false, false},
-                        {0, false, false},
-                        {0xFFFFFFFF, false, false}};
+  const Case cases[] = {
+      {base, true, true},       {base + 0xFFE, true, true}, {base + 0xFFF, false, true}, {base + 0x1000, false, false},
+      {base - 1, false, false}, {0, false, false},          {0xFFFFFFFF, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(machine_->Write(c.address, two), c.twoBytesFit);

@@ -43,10 +43,8 @@ TEST(NativeMachineTest, CompiledRoutinesOfEitherConventionGetTheirArguments) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"stdcall 3", AddressOf(&EntryLike), 123},
-      {"cdecl 6", AddressOf(&SixArguments), 1 + 4 + 9 + 16 + 25 + 36},
-      {"stdcall 10", AddressOf(&TenArguments), 385},
-      {"stdcall 0", AddressOf(&NoArguments), 0x80000001},
+      {"stdcall 3", AddressOf(&EntryLike), 123},     {"cdecl 6", AddressOf(&SixArguments), 1 + 4 + 9 + 16 + 25 + 36},
+      {"stdcall 10", AddressOf(&TenArguments), 385}, {"stdcall 0", AddressOf(&NoArguments), 0x80000001},
       {"cdecl 0", AddressOf(&ReturnsZero), 0},
   };
   for (int round = 0; round < 2; ++round) {
@@ -67,8 +65,8 @@ TEST(NativeMachineTest, HostFunctionsAreRealFunctionsOfTheirConvention) {
     seen.assign(args.begin(), args.end());
     return args[0] - args[1];
   };
-  machine.AddHostLibrary(HostLibrary{"host.dll", {HostFunction{"Pops", 1, 2, true, body},
-                                                  HostFunction{"Leaves", 2, 2, false, body}}});
+  machine.AddHostLibrary(
+      HostLibrary{"host.dll", {HostFunction{"Pops", 1, 2, true, body}, HostFunction{"Leaves", 2, 2, false, body}}});
   const std::uint32_t handle = machine.LoadLibrary("HOST.DLL");
   const auto pops = reinterpret_cast<StdcallTwo>(machine.GetProcAddress(handle, "Pops", 0));
   const auto leaves = reinterpret_cast<CdeclTwo>(machine.GetProcAddress(handle, "", 2));

@@ -99,12 +99,12 @@ TEST_F(UnicornMachineTest, MemoryTouchedFirstByCodeOrHostIsZeroedAndShared) {
 
 TEST_F(UnicornMachineTest, RoutinesWithinTheBudgetRunToTheEnd) {
   // 3 + 5 * 100 + 1 instructions, well inside the budget.
-  const Code countdown{0xB8, 0, 0, 0, 0,        // mov eax, 0
-                       0xB9, 100, 0, 0, 0,      // mov ecx, 100
-                       0x40,                    // next: inc eax
-                       0x90, 0x90,              // nop; nop
-                       0x49,                    // dec ecx
-                       0x75, 0xFA,              // jnz next
+  const Code countdown{0xB8, 0,    0, 0, 0,  // mov eax, 0
+                       0xB9, 100,  0, 0, 0,  // mov ecx, 100
+                       0x40,                 // next: inc eax
+                       0x90, 0x90,           // nop; nop
+                       0x49,                 // dec ecx
+                       0x75, 0xFA,           // jnz next
                        0xC3};
   EXPECT_EQ(machine_.Call(Load(machine_, countdown), {}), 100u);
 }

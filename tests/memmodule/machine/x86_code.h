@@ -42,22 +42,22 @@ inline Code ReturnArgument(int index, std::uint16_t popBytes) {
 
 // A stdcall routine of three arguments returning a1 - a2 + 2 * a3 (ret 12).
 inline Code StdcallCombine3() {
-  return {0x8B, 0x44, 0x24, 0x04,   // mov eax, [esp+4]
-          0x2B, 0x44, 0x24, 0x08,   // sub eax, [esp+8]
-          0x8B, 0x4C, 0x24, 0x0C,   // mov ecx, [esp+12]
-          0x8D, 0x04, 0x48,         // lea eax, [eax+ecx*2]
-          0xC2, 0x0C, 0x00};        // ret 12
+  return {0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp+4]
+          0x2B, 0x44, 0x24, 0x08,  // sub eax, [esp+8]
+          0x8B, 0x4C, 0x24, 0x0C,  // mov ecx, [esp+12]
+          0x8D, 0x04, 0x48,        // lea eax, [eax+ecx*2]
+          0xC2, 0x0C, 0x00};       // ret 12
 }
 
 // Returns the sum of i * a_i over the first `count` arguments (count >= 1).
 inline Code WeightedSum(std::uint8_t count, std::uint16_t popBytes) {
-  Code code{0x31, 0xC0,              // xor eax, eax
-            0xB9, count, 0, 0, 0,    // mov ecx, count
-            0x8B, 0x14, 0x8C,        // next: mov edx, [esp+ecx*4]
-            0x0F, 0xAF, 0xD1,        // imul edx, ecx
-            0x01, 0xD0,              // add eax, edx
-            0x49,                    // dec ecx
-            0x75, 0xF5};             // jnz next
+  Code code{0x31, 0xC0,               // xor eax, eax
+            0xB9, count, 0,    0, 0,  // mov ecx, count
+            0x8B, 0x14,  0x8C,        // next: mov edx, [esp+ecx*4]
+            0x0F, 0xAF,  0xD1,        // imul edx, ecx
+            0x01, 0xD0,               // add eax, edx
+            0x49,                     // dec ecx
+            0x75, 0xF5};              // jnz next
   AppendReturn(code, popBytes);
   return code;
 }
@@ -70,20 +70,20 @@ inline Code ReturnStackPointer() { return {0x89, 0xE0, 0xC3}; }
 // result, or 0xBAD when the stack pointer is not where it was before the
 // call.
 inline Code CallWithTwoArguments(std::uint32_t function, bool callerPops) {
-  Code code{0x55,                    // push ebp
-            0x89, 0xE5,              // mov ebp, esp
-            0xFF, 0x75, 0x0C,        // push dword [ebp+12]
-            0xFF, 0x75, 0x08,        // push dword [ebp+8]
-            0xB8};                   // mov eax, function
+  Code code{0x55,              // push ebp
+            0x89, 0xE5,        // mov ebp, esp
+            0xFF, 0x75, 0x0C,  // push dword [ebp+12]
+            0xFF, 0x75, 0x08,  // push dword [ebp+8]
+            0xB8};             // mov eax, function
   AppendWord(code, function);
-  Append(code, {0xFF, 0xD0});        // call eax
+  Append(code, {0xFF, 0xD0});                        // call eax
   if (callerPops) Append(code, {0x83, 0xC4, 0x08});  // add esp, 8
-  Append(code, {0x39, 0xEC,          // cmp esp, ebp
-                0x74, 0x07,          // je done
-                0xB8, 0xAD, 0x0B, 0x00, 0x00,  // mov eax, 0xBAD
-                0x89, 0xEC,          // mov esp, ebp
-                0x5D,                // done: pop ebp
-                0xC3});              // ret
+  Append(code, {0x39, 0xEC,                          // cmp esp, ebp
+                0x74, 0x07,                          // je done
+                0xB8, 0xAD, 0x0B, 0x00, 0x00,        // mov eax, 0xBAD
+                0x89, 0xEC,                          // mov esp, ebp
+                0x5D,                                // done: pop ebp
+                0xC3});                              // ret
   return code;
 }
 
