@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain and build
   build-essential cmake ninja-build pkg-config ccache
+  clang-format clang-tidy           # the tree's format check and its lint configuration
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizers
   # libraries
   qt6-base-dev libgl-dev            # the window (Qt 6 Widgets)
