@@ -12,9 +12,9 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Both digits of every byte value, so that a byte costs one 2-byte copy.
 constexpr std::array<char, 512> MakeByteDigits() {
   std::array<char, 512> table{};
-  for (int value = 0; value < 256; ++value) {
-    table[static_cast<std::size_t>(2 * value)] = kHexDigits[value >> 4];
-    table[static_cast<std::size_t>(2 * value + 1)] = kHexDigits[value & 15];
+  for (std::size_t value = 0; value < 256; ++value) {
+    table[2 * value] = kHexDigits[value >> 4];
+    table[2 * value + 1] = kHexDigits[value & 15];
   }
   return table;
 }

@@ -9,17 +9,17 @@ namespace {
 
 // The value of a character as a digit once the letters a-z are upper case:
 // 0..15 for the sixteen digits, -2 for any other character.
-constexpr std::array<std::int8_t, 256> MakeDigitTable() {
-  std::array<std::int8_t, 256> table{};
+constexpr std::array<std::int16_t, 256> MakeDigitTable() {
+  std::array<std::int16_t, 256> table{};
   for (auto& value : table) value = -2;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(c - '0');
   for (int c = 'A'; c <= 'F'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-    table[static_cast<std::size_t>(c - 'A' + 'a')] = static_cast<std::int8_t>(c - 'A' + 10);
+    table[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(c - 'A' + 10);
+    table[static_cast<std::size_t>(c) + std::size_t{'a' - 'A'}] = static_cast<std::int16_t>(c - 'A' + 10);
   }
   return table;
 }
-constexpr std::array<std::int8_t, 256> kDigitValue = MakeDigitTable();
+constexpr std::array<std::int16_t, 256> kDigitValue = MakeDigitTable();
 
 bool IsLeadByte(std::uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool IsLowerAsciiLetter(std::uint8_t byte) { return byte >= 'a' && byte <= 'z'; }

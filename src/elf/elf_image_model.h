@@ -13,7 +13,7 @@ namespace varomby {
 // order.
 bool IsElfFile(const ByteSource& file, std::uint64_t size);
 
-// What the first `size` bytes of `file` hold as an ELF image; nothing when
+// What the first `size` bytes of `source` hold as an ELF image; nothing when
 // they are not ELF. Damaged tables give what can be read of them.
 //  - mappings: each PT_LOAD's file bytes at p_vaddr, in table order;
 //    relocatable objects have none.
@@ -23,6 +23,6 @@ bool IsElfFile(const ByteSource& file, std::uint64_t size);
 //    `SectionHeader[.text].sh_flags`, `Symtab[main].st_value`,
 //    `Dynsym[memcpy].st_size`, `Dynamic[3].d_val`.
 //  - code mode: 32-bit for EM_386, 64-bit for EM_X86_64, none otherwise.
-std::optional<ImageModelParts> ReadElfImageModel(const ByteSource& file, std::uint64_t size);
+std::optional<ImageModelParts> ReadElfImageModel(const ByteSource& source, std::uint64_t size);
 
 }  // namespace varomby

@@ -75,7 +75,11 @@ AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
   constexpr int kAttempts = 4;
   std::string suffix;
   for (int attempt = 0; attempt < kAttempts; ++attempt, suffix += "_log") {
-    const std::filesystem::path proposal = first.parent_path() / (stem + suffix + "." + texts::kDefaultLogExtension);
+    std::string name = stem;
+    name += suffix;
+    name += '.';
+    name += texts::kDefaultLogExtension;
+    const std::filesystem::path proposal = first.parent_path() / name;
     if (!NamesFile(proposal, path1) && !NamesFile(proposal, path2)) return proposal.string();
   }
   return {};

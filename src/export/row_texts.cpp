@@ -24,8 +24,7 @@ char* WriteLogLineOf(std::span<const Cell> cells, char* next) {
     const bool quoted = column >= kFirstQuotedCell;
     if (quoted) *next++ = '"';
     if (column < cells.size()) {
-      std::memcpy(next, cells[column].data(), cells[column].size());
-      next += cells[column].size();
+      next = std::copy(cells[column].begin(), cells[column].end(), next);
     }
     if (quoted) *next++ = '"';
     *next++ = '\t';

@@ -26,7 +26,7 @@ class QtSkinStyler final : public SkinStyler {
 
   // The style sheet a skin gives the window (exposed for tests).
   static QString StyleSheetFor(const SkinParameters& skin);
-  static QPalette PaletteFor(const SkinParameters& skin, QPalette base);
+  static QPalette PaletteFor(const SkinParameters& skin, QPalette palette);
 
  private:
   struct SavedLook;

@@ -9,7 +9,7 @@
 namespace varomby::qt {
 namespace {
 
-QString QtPatternList(QString pattern) {
+QString QtPatternList(const QString& pattern) {
   QStringList patterns = pattern.split(';', Qt::SkipEmptyParts);
   for (QString& one : patterns) {
     one = one.trimmed();
