@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/address_text.h"
 #include "common/texts.h"
 
 namespace varomby {
 
 AnsiText PositionCell(std::uint64_t offset) { return PadWithZeros(HexText(static_cast<std::int64_t>(offset + 1)), 8); }
-
-namespace {
-
-// Upper-case hex of `value`, at least 8 digits.
-AnsiText AddressHex(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  AnsiText text;
-  do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
-  return text;
-}
-
-}  // namespace
 
 AnsiText AddressCell(std::uint64_t offset, const ComparisonState& state) {
   if (!state.HasAddresses()) return texts::kNoPe;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/address_text.h"
+
 namespace varomby {
 namespace {
 
@@ -133,15 +135,7 @@ std::string CutHex(std::string_view hex) {
 
 }  // namespace
 
-std::string AddressText(std::uint64_t address) {
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[address & 15]);
-    address >>= 4;
-  } while (address != 0);
-  if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
-  return text;
-}
+std::string AddressText(std::uint64_t address) { return AddressHex(address); }
 
 std::string FormatListing(const ListingHeader& header, const InstructionContext& context, std::string_view hex1,
                           std::string_view hex2, bool color) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "common/address_text.h"
 #include "common/byte_reader.h"
 #include "common/texts.h"
 
@@ -107,18 +108,6 @@ const IMAGE_SECTION_HEADER* SectionHolding(const PeHeaderState& state, std::uint
     if (offset >= rawStart && offset < rawEnd) return &section;
   }
   return nullptr;
-}
-
-// Upper-case hex of `value`, at least 8 digits.
-AnsiText AddressHex(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  AnsiText text;
-  do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
-  return text;
 }
 
 }  // namespace
