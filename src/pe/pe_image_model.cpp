@@ -624,8 +624,8 @@ void PeModelReader::AddExports() {
   // Room for the entries the file can hold (a hostile count asks for more).
   const std::uint64_t fitNames = std::min(names, fileSize_ / 4);
   const std::uint64_t fitFunctions = std::min(functions, fileSize_ / 4);
-  parts_.records.reserve(parts_.records.size() + fitNames + fitFunctions + 2);
-  parts_.symbols.reserve(parts_.symbols.size() + fitFunctions);
+  parts_.records.reserve(parts_.records.size() + static_cast<std::size_t>(fitNames + fitFunctions + 2));
+  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(fitFunctions));
   // Each function by the first name that points to it; grown to the
   // highest index named.
   std::vector<std::string> functionNames;
@@ -649,7 +649,7 @@ void PeModelReader::AddExports() {
   for (std::uint64_t i = 0; i < functions; ++i) {
     // An entry whose bytes the file does not back gives nothing: no text is built for it.
     if (!OffsetOf(exports->AddressOfFunctions + i * 4)) continue;
-    std::string& name = i < functionNames.size() ? functionNames[i] : unnamed;
+    std::string& name = i < functionNames.size() ? functionNames[static_cast<std::size_t>(i)] : unnamed;
     std::string number;
     const std::string_view label = name.empty() ? (number = Cat({"#", std::to_string(exports->Base + i)})) : name;
     RecordRva(exports->AddressOfFunctions + i * 4, 4, Cat({"EAT ", label}));
@@ -710,8 +710,8 @@ void PeModelReader::AddRuntimeFunctions() {
   // Room for the entries the file can hold at once: growing the tables step
   // by step would touch about twice their memory.
   const std::uint64_t fits = std::min<std::uint64_t>(count, fileSize_ / sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY));
-  parts_.records.reserve(parts_.records.size() + fits);
-  parts_.symbols.reserve(parts_.symbols.size() + fits);
+  parts_.records.reserve(parts_.records.size() + static_cast<std::size_t>(fits));
+  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(fits));
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t rva = directory.VirtualAddress + i * sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY);
     const auto entry = ReadRva<IMAGE_RUNTIME_FUNCTION_ENTRY>(rva);
@@ -733,7 +733,7 @@ void PeModelReader::AddCoffSymbols() {
   const IMAGE_FILE_HEADER& header = FileHeader();
   if (header.PointerToSymbolTable == 0) return;
   const std::uint64_t count = std::min<std::uint64_t>(header.NumberOfSymbols, kMaxCoffSymbols);
-  parts_.symbols.reserve(parts_.symbols.size() + count / 2);
+  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(count / 2));
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto symbol = file_.Read<IMAGE_SYMBOL>(header.PointerToSymbolTable + i * sizeof(IMAGE_SYMBOL));
     if (!symbol) return;
@@ -741,7 +741,8 @@ void PeModelReader::AddCoffSymbols() {
     const bool named = symbol->StorageClass == kSymbolClassExternal || symbol->StorageClass == kSymbolClassStatic;
     const auto section = static_cast<std::int64_t>(symbol->SectionNumber);
     if (named && section >= 1 && static_cast<std::uint64_t>(section) <= headers_.sections.size()) {
-      const std::uint64_t rva = std::uint64_t{headers_.sections[section - 1].VirtualAddress} + symbol->Value;
+      const std::uint64_t rva =
+          std::uint64_t{headers_.sections[static_cast<std::size_t>(section - 1)].VirtualAddress} + symbol->Value;
       // An exported name outranks any COFF name at its address: not read at all.
       const std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
       if (!name.empty() && name[0] != '.') {
