@@ -16,24 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/seeded_random.h"
+
 namespace {
 
-// xorshift64*: small, fast and the same everywhere.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  }
-  void Fill(std::vector<std::uint8_t>& bytes) {
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      const std::uint64_t word = Next();
-      for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
-  }
-};
+using Random = varomby::bench::SeededRandom;
 
 constexpr std::size_t kBlock = 1 << 20;
 

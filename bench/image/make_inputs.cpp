@@ -7,22 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/seeded_random.h"
 #include "common/whole_file.h"
 #include "image/image_model.h"
 #include "pe/pe_image_model.h"
 
 namespace {
 
-// xorshift64*: small, fast and the same everywhere.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  }
-};
+using Random = varomby::bench::SeededRandom;
 
 bool Write(const std::string& path, const varomby::ByteBuffer& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
