@@ -14,6 +14,7 @@
 
 #include "cli/apply_command.h"
 #include "cli/context_output.h"
+#include "cli/held_rows.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
@@ -446,8 +447,8 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (const std::string* same = InputThatIsOutput(options, out)) {
     return Trouble(err, "input file is output file: ", *same);
   }
-  // Rows and their fields read only the first file's model; --quiet lists none.
-  OpenedFiles opened = OpenComparedFiles(path1, path2, options.quiet ? ImageModels::None : ImageModels::FirstFile);
+  // Rows and their fields read only the first file's model, built below; --quiet lists none.
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::None);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
@@ -461,11 +462,26 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
   StagedOutput staged(out);
-  const ImageModel* model = files.state.HasAddresses() ? &files.state.first : nullptr;
+  ComparisonState& state = files.state;
+  // Instructions around rows are decoded by the model's machine: it is read
+  // first. Rows alone need it only when they are written: it is read beside
+  // the comparison.
+  const bool listsInstructions = options.context >= 0 || options.listing >= 0;
+  const bool readsModel = !options.quiet && state.HasAddresses();
+  if (readsModel && listsInstructions) state.first = ReadImageModel(files.first, state.pair, files.length);
+  const ImageModel* model = state.HasAddresses() ? &state.first : nullptr;
   ContextOutput context(model, files.first, files.second, files.length);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
-  RowPrinter printer(options, files.state, staged, progress, tuning.longRunBytes, &context, colour);
-  const DiffSummary summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
+  RowPrinter printer(options, state, staged, progress, tuning.longRunBytes, &context, colour);
+  DiffSummary summary;
+  if (readsModel && !listsInstructions) {
+    RowsAwaitingModel rows([&files] { return ReadImageModel(files.first, files.state.pair, files.length); },
+                           [&state](ImageModel read) { state.first = std::move(read); }, printer);
+    summary = CompareSources(files.first, files.second, files.length, rows, tuning.blockSize);
+    rows.Finish();  // rows that fail to be written show in printer.Failed()
+  } else {
+    summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
+  }
   printer.Flush();
   progress.Clear();
 

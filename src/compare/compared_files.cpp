@@ -37,13 +37,20 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
   if (!bothPe && !bothElf) return {std::move(files), OpenProblem::None};
   files.state.pair = bothPe ? PairKind::BothPe : PairKind::BothElf;
-  const auto readModel = [&](const InputFile& file) {
-    if (bothPe) return MakeImageModel(ReadPeImageModel(file, files.length));
-    return MakeImageModel(ReadElfImageModel(file, files.length).value_or(ImageModelParts{}));
-  };
-  if (models != ImageModels::None) files.state.first = readModel(files.first);
-  if (models == ImageModels::BothFiles) files.state.second = readModel(files.second);
+  if (models != ImageModels::None) files.state.first = ReadImageModel(files.first, files.state.pair, files.length);
+  if (models == ImageModels::BothFiles) {
+    files.state.second = ReadImageModel(files.second, files.state.pair, files.length);
+  }
   return {std::move(files), OpenProblem::None};
+}
+
+ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t length) {
+  switch (pair) {
+    case PairKind::BothPe: return MakeImageModel(ReadPeImageModel(file, length));
+    case PairKind::BothElf: return MakeImageModel(ReadElfImageModel(file, length).value_or(ImageModelParts{}));
+    case PairKind::Other: break;
+  }
+  return {};
 }
 
 }  // namespace varomby

@@ -41,4 +41,9 @@ enum class ImageModels { None, FirstFile, BothFiles };
 OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2,
                               ImageModels models = ImageModels::BothFiles);
 
+// The image model of one file of a pair of that kind (none for PairKind::Other):
+// what OpenComparedFiles builds, for a user that builds it later or elsewhere.
+// Reads `file` only through ReadAt, so it may run beside a comparison of it.
+ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t length);
+
 }  // namespace varomby
