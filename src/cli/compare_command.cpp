@@ -165,7 +165,7 @@ class RowPrinter final : public DiffSink {
         colour_(colour),
         out_(out),
         progress_(progress),
-        json_(decoder_, [&out](std::string_view text) { out.Write(text.data(), text.size()); }),
+        json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
         longRunBytes_(longRunBytes),
         collector_(longRunBytes) {}
 
@@ -218,10 +218,9 @@ class RowPrinter final : public DiffSink {
 
   // Writes out the rows still gathered.
   void Flush() {
-    out_.Write(lines_.data(), linesUsed_);
+    out_.Hand(lines_, linesUsed_);
     linesUsed_ = 0;
-    out_.Write(json_.Held().data(), json_.Held().size());
-    json_.Clear();
+    json_.DrainHeld();
   }
 
   // A long run could not be kept in or read back from its temporary files.
@@ -229,7 +228,7 @@ class RowPrinter final : public DiffSink {
 
  private:
   // Gathered rows are written once they fill this many bytes.
-  static constexpr std::size_t kWriteBytes = 256 * 1024;
+  static constexpr std::size_t kWriteBytes = StagedOutput::kHandBytes;
 
   // The row's log line, the bulk of the plain output, written straight
   // from the run's bytes: the line AppendLogLine makes of its cells.
@@ -308,10 +307,7 @@ class RowPrinter final : public DiffSink {
   }
 
   void EndJson() {
-    const std::string_view held = json_.End();
-    if (held.size() < kWriteBytes) return;
-    out_.Write(held.data(), held.size());
-    json_.Clear();
+    if (json_.End().size() >= kWriteBytes) json_.DrainHeld();
   }
 
   void WriteJson(const RowContext& row) {
