@@ -182,17 +182,15 @@ class RowPrinter final : public DiffSink {
       WriteLogLine(offset, first, second);
       return true;
     }
+    if (options_.extensions.empty() && options_.context < 0) {
+      WriteJsonRow(offset, first, second);
+      return true;
+    }
     rowText_.Build(offset, first, second, state_);
     const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-    if (options_.extensions.empty() && options_.context < 0) {
-      WriteJsonFields(offset, first.size(), cells);
-      WriteMeaning(offset);
-      EndJson();
-    } else {
-      RowCells owned;
-      for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
-      WriteJson({offset, first, second, owned, state_});
-    }
+    RowCells owned;
+    for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
+    WriteJson({offset, first, second, owned, state_});
     return true;
   }
 
@@ -295,6 +293,44 @@ class RowPrinter final : public DiffSink {
     out = PutAnsi(out, ",\"text1\":\"", cells[4]);
     out = PutAnsi(out, ",\"text2\":\"", cells[5]);
     json_.Commit(out);
+  }
+
+  // The characters of `bytes` (zero bytes left out) as a JSON string's
+  // content, after `keyAndQuote`.
+  template <std::size_t N>
+  char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
+    if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
+    const char* end = WriteCharText(bytes, charText_.data());
+    return PutAnsi(out, keyAndQuote, std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
+  }
+
+  // A row without added fields, the bulk of the output, written straight
+  // from the run's bytes into the line: the texts of its cells that are
+  // plain ASCII (position, hex) need no decoding, and where the pair has no
+  // addresses its meaning is the same empty fields on every row.
+  void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    const AnsiText address = AddressCell(offset, state_);
+    constexpr std::size_t kKeysAndNumbers = 240;
+    char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) +
+                              4 * first.size());
+    out = PutLiteral(out, "{\"offset\":");
+    out = PutNumber(out, offset);
+    out = PutLiteral(out, ",\"length\":");
+    out = PutNumber(out, first.size());
+    out = PutLiteral(out, ",\"position\":\"");
+    out = WritePaddedHex(offset + 1, 8, out);
+    out = PutAnsi(out, "\",\"address\":\"", address);
+    out = WriteHexText(first, PutLiteral(out, ",\"hex1\":\""));
+    out = WriteHexText(second, PutLiteral(out, "\",\"hex2\":\""));
+    out = PutCharText(out, "\",\"text1\":\"", first);
+    out = PutCharText(out, ",\"text2\":\"", second);
+    if (!state_.HasAddresses()) {
+      json_.Commit(PutLiteral(out, ",\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"));
+      return;
+    }
+    json_.Commit(out);
+    WriteMeaning(offset);
+    EndJson();
   }
 
   // The fields before the cells of a long run, whose cells come in pieces.
@@ -403,6 +439,7 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
+  std::string charText_;  // a side's characters while they become JSON
   std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
