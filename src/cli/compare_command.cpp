@@ -1,5 +1,6 @@
 #include "cli/compare_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,6 +494,9 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
 
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
+  // A file size limit must fail the write, not kill the command with part
+  // of the rows in the file.
+  ::signal(SIGXFSZ, SIG_IGN);
   StagedOutput staged(out);
   const ImageModel* model = files.state.HasAddresses() ? &files.state.first : nullptr;
   ContextOutput context(model, files.first, files.second, files.length);
