@@ -1,5 +1,6 @@
 #include "cli/compare_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +167,7 @@ class RowPrinter final : public DiffSink {
         colour_(colour),
         out_(out),
         progress_(progress),
-        json_(decoder_, [&out](std::string_view text) { out.Write(text.data(), text.size()); }),
+        json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
         longRunBytes_(longRunBytes),
         collector_(longRunBytes) {}
 
@@ -183,17 +184,15 @@ class RowPrinter final : public DiffSink {
       WriteLogLine(offset, first, second);
       return true;
     }
+    if (options_.extensions.empty() && options_.context < 0) {
+      WriteJsonRow(offset, first, second);
+      return true;
+    }
     rowText_.Build(offset, first, second, state_);
     const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-    if (options_.extensions.empty() && options_.context < 0) {
-      WriteJsonFields(offset, first.size(), cells);
-      WriteMeaning(offset);
-      EndJson();
-    } else {
-      RowCells owned;
-      for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
-      WriteJson({offset, first, second, owned, state_});
-    }
+    RowCells owned;
+    for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
+    WriteJson({offset, first, second, owned, state_});
     return true;
   }
 
@@ -219,10 +218,9 @@ class RowPrinter final : public DiffSink {
 
   // Writes out the rows still gathered.
   void Flush() {
-    out_.Write(lines_.data(), linesUsed_);
+    out_.Hand(lines_, linesUsed_);
     linesUsed_ = 0;
-    out_.Write(json_.Held().data(), json_.Held().size());
-    json_.Clear();
+    json_.DrainHeld();
   }
 
   // A long run could not be kept in or read back from its temporary files.
@@ -230,7 +228,7 @@ class RowPrinter final : public DiffSink {
 
  private:
   // Gathered rows are written once they fill this many bytes.
-  static constexpr std::size_t kWriteBytes = 256 * 1024;
+  static constexpr std::size_t kWriteBytes = StagedOutput::kHandBytes;
 
   // The row's log line, the bulk of the plain output, written straight
   // from the run's bytes: the line AppendLogLine makes of its cells.
@@ -299,6 +297,44 @@ class RowPrinter final : public DiffSink {
     json_.Commit(out);
   }
 
+  // The characters of `bytes` (zero bytes left out) as a JSON string's
+  // content, after `keyAndQuote`.
+  template <std::size_t N>
+  char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
+    if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
+    const char* end = WriteCharText(bytes, charText_.data());
+    return PutAnsi(out, keyAndQuote, std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
+  }
+
+  // A row without added fields, the bulk of the output, written straight
+  // from the run's bytes into the line: the texts of its cells that are
+  // plain ASCII (position, hex) need no decoding, and where the pair has no
+  // addresses its meaning is the same empty fields on every row.
+  void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    const AnsiText address = AddressCell(offset, state_);
+    constexpr std::size_t kKeysAndNumbers = 240;
+    char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) +
+                              4 * first.size());
+    out = PutLiteral(out, "{\"offset\":");
+    out = PutNumber(out, offset);
+    out = PutLiteral(out, ",\"length\":");
+    out = PutNumber(out, first.size());
+    out = PutLiteral(out, ",\"position\":\"");
+    out = WritePaddedHex(offset + 1, 8, out);
+    out = PutAnsi(out, "\",\"address\":\"", address);
+    out = WriteHexText(first, PutLiteral(out, ",\"hex1\":\""));
+    out = WriteHexText(second, PutLiteral(out, "\",\"hex2\":\""));
+    out = PutCharText(out, "\",\"text1\":\"", first);
+    out = PutCharText(out, ",\"text2\":\"", second);
+    if (!state_.HasAddresses()) {
+      json_.Commit(PutLiteral(out, ",\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"));
+      return;
+    }
+    json_.Commit(out);
+    WriteMeaning(offset);
+    EndJson();
+  }
+
   // The fields before the cells of a long run, whose cells come in pieces.
   void BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
     json_.Begin();
@@ -309,10 +345,7 @@ class RowPrinter final : public DiffSink {
   }
 
   void EndJson() {
-    const std::string_view held = json_.End();
-    if (held.size() < kWriteBytes) return;
-    out_.Write(held.data(), held.size());
-    json_.Clear();
+    if (json_.End().size() >= kWriteBytes) json_.DrainHeld();
   }
 
   void WriteJson(const RowContext& row) {
@@ -408,6 +441,7 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
+  std::string charText_;  // a side's characters while they become JSON
   std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
@@ -461,6 +495,9 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
 
   const bool showProgress = !options.quiet && files.length > kProgressThreshold && ::isatty(::fileno(err)) == 1;
   ProgressBar progress(err, files.length, showProgress);
+  // A file size limit must fail the write, not kill the command with part
+  // of the rows in the file.
+  ::signal(SIGXFSZ, SIG_IGN);
   StagedOutput staged(out);
   ComparisonState& state = files.state;
   // Instructions around rows are decoded by the model's machine: it is read

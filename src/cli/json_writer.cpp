@@ -301,8 +301,12 @@ void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
 }
 
 void JsonLineWriter::DrainWhenLarge() {
-  if (!drain_ || used_ < kDrainSize) return;
-  drain_(Held());
+  if (used_ >= kDrainSize) DrainHeld();
+}
+
+void JsonLineWriter::DrainHeld() {
+  if (!drain_ || used_ == 0) return;
+  drain_(buffer_, used_);
   used_ = 0;
 }
 

@@ -63,9 +63,11 @@ class Cp936Decoder {
 
 class JsonLineWriter {
  public:
-  // Receives the line's text so far once it has grown large, so that a
-  // line of any length costs bounded memory.
-  using Drain = std::function<void(std::string_view text)>;
+  // Receives the text held so far once it has grown large, so that a line
+  // of any length costs bounded memory: the first `size` bytes of `text`,
+  // which it may take, leaving another text to fill next (of any size and
+  // content) in its place.
+  using Drain = std::function<void(std::string& text, std::size_t size)>;
 
   explicit JsonLineWriter(Cp936Decoder& decoder, Drain drain = {}) : decoder_(decoder), drain_(std::move(drain)) {}
 
@@ -103,6 +105,8 @@ class JsonLineWriter {
   std::string_view Held() const { return {buffer_.data(), used_}; }
   // Forgets the lines held, once they are written.
   void Clear() { used_ = 0; }
+  // Hands the lines held to the drain, then forgets them.
+  void DrainHeld();
 
  private:
   static constexpr std::size_t kDrainSize = 1 << 20;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace varomby::cli {
@@ -29,51 +32,91 @@ off_t CutBackPoint(std::FILE* out) {
 }  // namespace
 
 StagedOutput::StagedOutput(std::FILE* out, std::size_t memoryLimit)
-    : out_(out), memoryLimit_(memoryLimit), fileStart_(CutBackPoint(out)) {}
+    : out_(out), memoryLimit_(memoryLimit), fileStart_(CutBackPoint(out)) {
+  // Rows go to the file's descriptor itself, past the stream's buffer.
+  if (fileStart_ >= 0) writer_.emplace(::fileno(out));
+}
 
 StagedOutput::~StagedOutput() {
   if (!done_) Discard();
+  if (writer_) writer_->Abandon();  // no thread writes to the spill file once it is closed
   if (spill_ != nullptr) std::fclose(spill_);
 }
 
 void StagedOutput::Write(const char* data, std::size_t size) {
-  if (fileStart_ >= 0) {
-    failed_ |= std::fwrite(data, 1, size, out_) != size;
-  } else if (spill_ != nullptr) {
-    failed_ |= std::fwrite(data, 1, size, spill_) != size;
-  } else {
-    memory_.append(data, size);
-    if (memory_.size() > memoryLimit_) Spill();
+  if (!writer_) return Hold(data, size);
+  while (size > 0) {
+    if (gathered_.size() < kHandBytes) gathered_.resize(kHandBytes);
+    const std::size_t piece = std::min(size, gathered_.size() - gatheredSize_);
+    std::memcpy(gathered_.data() + gatheredSize_, data, piece);
+    gatheredSize_ += piece;
+    data += piece;
+    size -= piece;
+    if (gatheredSize_ >= kHandBytes) HandGathered();
   }
+}
+
+void StagedOutput::Hand(std::string& text, std::size_t size) {
+  if (!writer_) return Hold(text.data(), size);
+  HandGathered();
+  writer_->Hand(text, size);
+}
+
+void StagedOutput::HandGathered() {
+  if (gatheredSize_ == 0) return;
+  writer_->Hand(gathered_, gatheredSize_);
+  gatheredSize_ = 0;
+}
+
+void StagedOutput::Hold(const char* data, std::size_t size) {
+  if (failed_) return;
+  memory_.append(data, size);
+  if (memory_.size() > memoryLimit_) Spill();
 }
 
 void StagedOutput::Spill() {
   spill_ = std::tmpfile();
   if (spill_ == nullptr) {
     failed_ = true;  // no room to stage: the command reports trouble
-  } else {
-    failed_ |= std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size();
+    memory_.clear();
+    memory_.shrink_to_fit();
+    return;
   }
-  memory_.clear();
-  memory_.shrink_to_fit();
+  writer_.emplace(::fileno(spill_));
+  const std::string held = std::move(memory_);
+  memory_ = std::string();
+  Write(held.data(), held.size());  // in pieces, so the held memory is given back
 }
 
 bool StagedOutput::Commit() {
-  const bool written = !failed_ && CopyStaged() && std::fflush(out_) == 0;
-  if (!written) Discard();  // no partial rows: what did reach a file is cut off again
+  if (writer_ && !failed_) {
+    HandGathered();
+    failed_ = !writer_->Finish();
+  }
+  const bool written = !failed_ && (fileStart_ >= 0 || CopyStaged()) && std::fflush(out_) == 0;
+  if (!written) {
+    Discard();  // no partial rows: what did reach a file is cut off again
+  } else if (fileStart_ >= 0) {
+    ::fseeko(out_, 0, SEEK_END);  // the stream learns where the rows its descriptor got end
+  }
   done_ = true;
   return written;
 }
 
 bool StagedOutput::CopyStaged() {
   if (spill_ != nullptr) {
-    std::rewind(spill_);
+    const int fd = ::fileno(spill_);
     std::vector<char> block(1u << 20);
-    std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), spill_)) > 0) {
-      if (std::fwrite(block.data(), 1, n, out_) != n) return false;
+    off_t done = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, block.data(), block.size(), done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      const auto size = static_cast<std::size_t>(n);
+      if (std::fwrite(block.data(), 1, size, out_) != size) return false;
+      done += n;
     }
-    if (std::ferror(spill_) != 0) return false;
   }
   return std::fwrite(memory_.data(), 1, memory_.size(), out_) == memory_.size();
 }
@@ -81,6 +124,8 @@ bool StagedOutput::CopyStaged() {
 void StagedOutput::Discard() {
   done_ = true;
   memory_.clear();
+  gatheredSize_ = 0;
+  if (writer_) writer_->Abandon();
   if (fileStart_ < 0) return;
   // A flush that fails (a full disk) may still have written part of the
   // buffer; whatever it could not write is dropped, then the file is cut

@@ -5,12 +5,16 @@
 // away and are cut off again on failure, back to the file's size at start;
 // anywhere else (a pipe, a terminal) they are held back, in memory up to a
 // limit and then in an unnamed temporary file, so memory stays bounded
-// however many rows there are.
+// however many rows there are. Files are written by a thread of their own
+// while the next rows are made.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "cli/background_writer.h"
 
 namespace varomby::cli {
 
@@ -21,7 +25,14 @@ class StagedOutput {
   StagedOutput& operator=(const StagedOutput&) = delete;
   ~StagedOutput();  // discards what was not committed
 
+  // Texts smaller than this are gathered before they are written.
+  static constexpr std::size_t kHandBytes = 1u << 20;
+
   void Write(const char* data, std::size_t size);
+  // The same for the first `size` bytes of `text`, which may be taken
+  // without a copy: `text` then holds another text to fill next, of any
+  // size and content.
+  void Hand(std::string& text, std::size_t size);
   // Writes out and flushes everything; false when a write failed, in which
   // case whatever reached a regular file is cut off again.
   bool Commit();
@@ -29,14 +40,19 @@ class StagedOutput {
   void Discard();
 
  private:
+  void HandGathered();
+  void Hold(const char* data, std::size_t size);
   void Spill();
   bool CopyStaged();
 
   std::FILE* out_;
   std::size_t memoryLimit_;
   off_t fileStart_ = -1;  // where a regular file stood; -1 when staging
+  std::string gathered_;  // small writes on their way to writer_: its first gatheredSize_ bytes
+  std::size_t gatheredSize_ = 0;
   std::string memory_;
   std::FILE* spill_ = nullptr;
+  std::optional<BackgroundWriter> writer_;  // into the regular file or the spill file
   bool failed_ = false;
   bool done_ = false;
 };

@@ -193,6 +193,30 @@ TEST(CliProgramHardeningTest, ShellRedirectionsIntoAnInputOrAFullDevice) {
 
 constexpr std::string_view kEarlier = "earlier rows\n";
 
+// Megabytes of rows into a file that may not grow past 64 KiB: the write
+// fails while later rows are still being made. The command reports it, and
+// the file keeps only what it held before.
+TEST(CliProgramHardeningTest, OutputPastAFileSizeLimitLeavesNoRows) {
+  TempDir dir;
+  std::string a(256 * 1024, 'A');
+  std::string b = a;
+  for (std::size_t i = 0; i < b.size(); i += 4) b[i] = 'B';
+  const std::string first = dir.Write("first", a);
+  const std::string second = dir.Write("second", b);
+  const std::string err = (dir.path() / "err").string();
+  for (const char* option : {"", "--json"}) {
+    SCOPED_TRACE(option);
+    const std::string log = dir.Write("log", kEarlier);
+    const std::string command = std::string("ulimit -f 128 && exec '") + VAROMBY_CLI_PATH + "' " + option + " '" +
+                                first + "' '" + second + "' >>'" + log + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), kExitTrouble);
+    EXPECT_EQ(ReadWholeFile(log), kEarlier);
+    EXPECT_EQ(ReadWholeFile(err), "varomby-cli: cannot write the output\n");
+  }
+}
+
 // A file holding kEarlier, opened for writing the way a shell's `>>` does:
 // O_APPEND with the descriptor's position still at 0.
 std::FILE* OpenAppending(const std::string& path) {

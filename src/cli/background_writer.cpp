@@ -1,0 +1,80 @@
+#include "cli/background_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace varomby::cli {
+namespace {
+
+// Writes all `size` bytes at `data`, however many calls it takes.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+BackgroundWriter::~BackgroundWriter() { Abandon(); }
+
+void BackgroundWriter::Hand(std::string& text, std::size_t size) {
+  if (size == 0) return;
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
+  changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
+  if (failed_ || stopping_) return;
+  waiting_.push_back({std::move(text), size});
+  if (spare_.empty()) {
+    text = std::string();
+  } else {
+    text = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  changed_.notify_all();
+}
+
+void BackgroundWriter::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and all is written
+    Text text = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    const bool written = WriteAll(fd_, text.bytes.data(), text.size);
+    lock.lock();
+    spare_.push_back(std::move(text.bytes));
+    if (!written) {
+      failed_ = true;
+      waiting_.clear();
+    }
+    changed_.notify_all();
+    if (failed_) return;
+  }
+}
+
+void BackgroundWriter::Stop(bool dropWaiting) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (dropWaiting) waiting_.clear();
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BackgroundWriter::Finish() {
+  Stop(false);
+  return !failed_;
+}
+
+void BackgroundWriter::Abandon() { Stop(true); }
+
+}  // namespace varomby::cli
