@@ -86,11 +86,15 @@ class ReplacementFile final : public ByteSink {
   ReplacementFile(int descriptor, std::string path, std::string temporaryPath)
       : fd_(descriptor), path_(std::move(path)), temporaryPath_(std::move(temporaryPath)) {}
   void Discard();
+  void StartWriteBack();
 
   int fd_ = -1;
   std::string path_;
   std::string temporaryPath_;
   std::string writeError_;
+  std::uint64_t written_ = 0;      // bytes written so far
+  std::uint64_t writtenBack_ = 0;  // of which the disk was asked to start on
+
 };
 
 }  // namespace varomby::apply

@@ -123,7 +123,9 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
       temporaryPath_(std::move(other.temporaryPath_)),
-      writeError_(std::move(other.writeError_)) {
+      writeError_(std::move(other.writeError_)),
+      written_(other.written_),
+      writtenBack_(other.writtenBack_) {
   other.fd_ = -1;
   other.temporaryPath_.clear();
 }
@@ -146,8 +148,23 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
       return false;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
+  StartWriteBack();
   return true;
+}
+
+void ReplacementFile::StartWriteBack() {
+#ifdef __linux__
+  // The disk starts on what is written so far, so that the sync at the
+  // end waits only for the last bytes. Only a hint: failures are the
+  // sync's to report.
+  constexpr std::uint64_t kWriteBackEvery = 8 << 20;
+  if (written_ - writtenBack_ < kWriteBackEvery) return;
+  ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(written_ - writtenBack_),
+                    SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = written_;
+#endif
 }
 
 std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
