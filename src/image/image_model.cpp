@@ -23,6 +23,11 @@ using Piece = ImageRange;
 // O(n log n) however the ranges nest or overlap.
 class FirstWins {
  public:
+  // Room for the pieces of `ranges` ranges, each of which adds at most one
+  // piece more than the stretches it merges: reserved at once, touched only
+  // as filled.
+  explicit FirstWins(std::size_t ranges) { pieces_.reserve(2 * ranges + 1); }
+
   void Add(std::uint64_t start, std::uint64_t end, std::size_t owner) {
     if (start >= end) return;
     auto it = covered_.upper_bound(start);
@@ -50,6 +55,35 @@ class FirstWins {
   std::map<std::uint64_t, std::uint64_t> covered_;  // merged [start, end) stretches
   std::vector<Piece> pieces_;
 };
+
+// Sorts the symbols by address, then rank, those equal in both kept in the
+// reader's order; through an order of indices, so that no second copy of the
+// table is made.
+void SortSymbols(std::vector<ImageSymbol>& symbols) {
+  std::vector<std::size_t> order(symbols.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ImageSymbol& x = symbols[a];
+    const ImageSymbol& y = symbols[b];
+    if (x.address != y.address) return x.address < y.address;
+    return x.rank != y.rank ? x.rank < y.rank : a < b;
+  });
+  // Moves each symbol to its place, one cycle of the order at a time:
+  // order[i] is the index of the symbol that belongs at i.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    ImageSymbol held = std::move(symbols[i]);
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      symbols[at] = std::move(symbols[from]);
+      order[at] = at;
+      at = from;
+    }
+    symbols[at] = std::move(held);
+    order[at] = at;
+  }
+}
 
 // The piece that holds `point`, or null.
 const Piece* PieceHolding(const std::vector<Piece>& pieces, std::uint64_t point) {
@@ -149,7 +183,7 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.sizedNamesEndAtTheirSize_ = parts.sizedNamesEndAtTheirSize;
 
   model.mappings_ = std::move(parts.mappings);
-  FirstWins byOffset;
+  FirstWins byOffset(model.mappings_.size());
   for (std::size_t i = 0; i < model.mappings_.size(); ++i) {
     const AddressMapping& m = model.mappings_[i];
     byOffset.Add(m.fileOffset, SaturatedEnd(m.fileOffset, m.fileSize), i);
@@ -157,7 +191,7 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.mappingPieces_ = byOffset.Take();
   // Addresses back to file offsets: of the bytes loaded at one address, the
   // one at the lowest file offset answers.
-  FirstWins byAddress;
+  FirstWins byAddress(model.mappingPieces_.size());
   for (const Piece& piece : model.mappingPieces_) {
     const AddressMapping& m = model.mappings_[piece.owner];
     if (!m.hasAddress) continue;
@@ -167,7 +201,7 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.addressPieces_ = byAddress.Take();
 
   model.sections_ = std::move(parts.sections);
-  FirstWins sectionsByOffset;
+  FirstWins sectionsByOffset(model.sections_.size());
   for (std::size_t i = 0; i < model.sections_.size(); ++i) {
     const ImageSection& s = model.sections_[i];
     sectionsByOffset.Add(s.fileOffset, SaturatedEnd(s.fileOffset, s.fileSize), i);
@@ -176,12 +210,10 @@ ImageModel MakeImageModel(ImageModelParts parts) {
 
   // By address, then rank: the first name at an address is its best one.
   model.symbols_ = std::move(parts.symbols);
-  std::stable_sort(model.symbols_.begin(), model.symbols_.end(), [](const ImageSymbol& a, const ImageSymbol& b) {
-    return a.address != b.address ? a.address < b.address : a.rank < b.rank;
-  });
+  SortSymbols(model.symbols_);
   // The innermost (latest starting) function holds a byte: taken from the
   // last start down, the first that covers a byte keeps it.
-  FirstWins functions;
+  FirstWins functions(model.symbols_.size());
   for (std::size_t i = model.symbols_.size(); i-- > 0;) {
     const ImageSymbol& s = model.symbols_[i];
     if (s.enclosing) functions.Add(s.address, SaturatedEnd(s.address, s.size), i);
@@ -193,9 +225,12 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.records_ = std::move(parts.records);
   std::vector<std::size_t> bySize(model.records_.size());
   for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
-  std::stable_sort(bySize.begin(), bySize.end(),
-                   [&](std::size_t a, std::size_t b) { return model.records_[a].size < model.records_[b].size; });
-  FirstWins records;
+  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
+    const std::uint64_t x = model.records_[a].size;
+    const std::uint64_t y = model.records_[b].size;
+    return x != y ? x < y : a < b;
+  });
+  FirstWins records(model.records_.size());
   for (std::size_t i : bySize) {
     const HeaderRecord& r = model.records_[i];
     records.Add(r.fileOffset, SaturatedEnd(r.fileOffset, r.size), i);

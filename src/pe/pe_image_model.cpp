@@ -775,9 +775,9 @@ void PeModelReader::AddCoffSymbols() {
       const std::uint64_t rva =
           std::uint64_t{headers_.sections[static_cast<std::size_t>(section - 1)].VirtualAddress} + symbol->Value;
       // An exported name outranks any COFF name at its address: not read at all.
-      const std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
+      std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
       if (!name.empty() && name[0] != '.') {
-        AddSymbol(rva, name, symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
+        AddSymbol(rva, std::move(name), symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
         if ((symbol->Type & 0x30) == kSymbolTypeFunction) AddCodeStart(rva);
       }
     }
