@@ -9,7 +9,6 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -373,8 +372,8 @@ class PeModelReader {
   std::uint64_t ntOffset_ = 0;
   std::uint64_t stringTableOffset_ = 0;
   std::uint64_t stringTableSize_ = 0;
-  ImageModel rvaMap_;                               // RVAs to file offsets: the sections' raw data, then the headers
-  std::unordered_set<std::uint64_t> exportedRvas_;  // of named exports
+  ImageModel rvaMap_;                        // RVAs to file offsets: the sections' raw data, then the headers
+  std::vector<std::uint64_t> exportedRvas_;  // of named exports, sorted once all are read
   // The code sections' address ranges, sorted and merged.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges_;
   ImageModelParts parts_;
@@ -697,10 +696,11 @@ void PeModelReader::AddExports() {
       if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}));
       continue;
     }
-    if (!name.empty()) exportedRvas_.insert(*rva);
+    if (!name.empty()) exportedRvas_.push_back(*rva);
     AddSymbol(*rva, std::move(name), 0);  // the name's last use
     AddCodeStart(*rva);
   }
+  std::sort(exportedRvas_.begin(), exportedRvas_.end());
 }
 
 // Each block of the base relocation table as `BaseRelocation[401000h]`,
@@ -775,7 +775,8 @@ void PeModelReader::AddCoffSymbols() {
       const std::uint64_t rva =
           std::uint64_t{headers_.sections[static_cast<std::size_t>(section - 1)].VirtualAddress} + symbol->Value;
       // An exported name outranks any COFF name at its address: not read at all.
-      std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
+      std::string name =
+          std::binary_search(exportedRvas_.begin(), exportedRvas_.end(), rva) ? std::string() : SymbolName(*symbol);
       if (!name.empty() && name[0] != '.') {
         AddSymbol(rva, std::move(name), symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
         if ((symbol->Type & 0x30) == kSymbolTypeFunction) AddCodeStart(rva);
