@@ -16,7 +16,7 @@
 namespace varomby::cli {
 
 // Rows held back while the model is read: runs of at most this many bytes a
-// side, up to this many bytes in all (with their bookkeeping); a longer run or a fuller store waits
+// side, up to this many bytes in all; a longer run or a fuller store waits
 // for the model.
 inline constexpr std::size_t kHeldRunBytes = 4 * 1024;
 inline constexpr std::size_t kHeldRowBytes = 4u << 20;
@@ -44,13 +44,6 @@ class RowsAwaitingModel final : public DiffSink {
   bool Finish() { return Release(); }
 
  private:
-  // Its bytes follow those of the runs before it in bytes_: the first
-  // side's, then the second's.
-  struct HeldRun {
-    std::uint64_t offset;
-    std::size_t size;
-  };
-
   bool ModelReady() const;
   // Installs the model (waiting for it) and passes on the held rows, once.
   bool Release();
@@ -60,8 +53,11 @@ class RowsAwaitingModel final : public DiffSink {
   DiffSink& rows_;
   std::size_t heldBytes_;
   bool released_ = false;
-  std::vector<HeldRun> held_;
-  std::vector<std::uint8_t> bytes_;
+  // Each held run as the distance from the end of the run before it and its
+  // length (both in 7-bit groups, low first), then the first side's bytes,
+  // then the second's: a one-byte run takes a few bytes.
+  std::vector<std::uint8_t> held_;
+  std::uint64_t heldEnd_ = 0;  // the end of the last run held
 };
 
 }  // namespace varomby::cli

@@ -23,6 +23,11 @@ using Piece = ImageRange;
 // O(n log n) however the ranges nest or overlap.
 class FirstWins {
  public:
+  // Room for the pieces of `ranges` ranges, each of which adds at most one
+  // piece more than the stretches it merges: reserved at once, touched only
+  // as filled.
+  explicit FirstWins(std::size_t ranges) { pieces_.reserve(2 * ranges + 1); }
+
   void Add(std::uint64_t start, std::uint64_t end, std::size_t owner) {
     if (start >= end) return;
     auto it = covered_.upper_bound(start);
@@ -41,9 +46,15 @@ class FirstWins {
     covered_.emplace(mergedStart, mergedEnd);
   }
 
-  std::vector<Piece> Take() {
+  // The pieces as a table for searches.
+  template <typename Table>
+  Table Take() {
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
-    return std::move(pieces_);
+    Table table;
+    table.starts.reserve(pieces_.size());
+    for (const Piece& piece : pieces_) table.starts.push_back(piece.start);
+    table.pieces = std::move(pieces_);
+    return table;
   }
 
  private:
@@ -51,16 +62,43 @@ class FirstWins {
   std::vector<Piece> pieces_;
 };
 
-// The piece that holds `point`, or null.
-const Piece* PieceHolding(const std::vector<Piece>& pieces, std::uint64_t point) {
-  auto it = std::upper_bound(pieces.begin(), pieces.end(), point,
-                             [](std::uint64_t p, const Piece& piece) { return p < piece.start; });
-  if (it == pieces.begin()) return nullptr;
-  --it;
-  return point < it->end ? &*it : nullptr;
+// Sorts the symbols by address, then rank, those equal in both kept in the
+// reader's order; through an order of indices, so that no second copy of the
+// table is made.
+void SortSymbols(std::vector<ImageSymbol>& symbols) {
+  std::vector<std::size_t> order(symbols.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ImageSymbol& x = symbols[a];
+    const ImageSymbol& y = symbols[b];
+    if (x.address != y.address) return x.address < y.address;
+    return x.rank != y.rank ? x.rank < y.rank : a < b;
+  });
+  // Moves each symbol to its place, one cycle of the order at a time:
+  // order[i] is the index of the symbol that belongs at i.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    ImageSymbol held = std::move(symbols[i]);
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      symbols[at] = std::move(symbols[from]);
+      order[at] = at;
+      at = from;
+    }
+    symbols[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace
+
+const ImageRange* ImageModel::PieceTable::Holding(std::uint64_t point) const {
+  const auto it = std::upper_bound(starts.begin(), starts.end(), point);
+  if (it == starts.begin()) return nullptr;
+  const Piece& piece = pieces[static_cast<std::size_t>(it - starts.begin()) - 1];
+  return point < piece.end ? &piece : nullptr;
+}
 
 std::string ListingNumber(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -77,7 +115,7 @@ std::string ListingNumber(std::uint64_t value) {
 }
 
 std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {
-  const Piece* piece = PieceHolding(mappingPieces_, offset);
+  const Piece* piece = mappingPieces_.Holding(offset);
   if (piece == nullptr) return std::nullopt;
   const AddressMapping& mapping = mappings_[piece->owner];
   if (!mapping.hasAddress) return std::nullopt;
@@ -85,26 +123,20 @@ std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) 
 }
 
 std::optional<std::uint64_t> ImageModel::FileOffsetOf(std::uint64_t address) const {
-  const Piece* piece = PieceHolding(addressPieces_, address);
+  const Piece* piece = addressPieces_.Holding(address);
   if (piece == nullptr) return std::nullopt;
   const AddressMapping& mapping = mappings_[piece->owner];
   return mapping.fileOffset + (address - mapping.virtualAddress);
 }
 
 const ImageSection* ImageModel::SectionAt(std::uint64_t offset) const {
-  const Piece* piece = PieceHolding(sectionPieces_, offset);
+  const Piece* piece = sectionPieces_.Holding(offset);
   return piece != nullptr ? &sections_[piece->owner] : nullptr;
 }
 
 std::optional<std::uint64_t> ImageModel::SymbolKey(std::uint64_t offset) const {
   if (mappings_.empty()) return offset;  // names of an image without addresses are file offsets
   return VirtualAddressOf(offset);
-}
-
-const ImageSymbol* ImageModel::BestNameAt(std::uint64_t key) const {
-  const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), key,
-                                   [](const ImageSymbol& s, std::uint64_t k) { return s.address < k; });
-  return it != symbols_.end() && it->address == key ? &*it : nullptr;
 }
 
 std::string ImageModel::SymbolAt(std::uint64_t offset) const {
@@ -119,17 +151,16 @@ std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t o
   const auto key = SymbolKey(offset);
   if (!key) return std::nullopt;
   // An enclosing function that covers the byte names it, whatever starts nearer.
-  if (const Piece* function = PieceHolding(enclosingPieces_, *key)) {
-    const std::uint64_t start = symbols_[function->owner].address;
-    return SymbolPlace{BestNameAt(start)->name, *key - start};
+  if (const Piece* function = enclosingPieces_.Holding(*key)) {
+    const ImageSymbol& name = symbols_[function->owner];
+    return SymbolPlace{name.name, *key - name.address};
   }
   const ImageSection* section = SectionAt(offset);
   if (section == nullptr) return std::nullopt;
   const std::uint64_t sectionStart = mappings_.empty() ? section->fileOffset : section->virtualAddress;
-  auto after = std::upper_bound(symbols_.begin(), symbols_.end(), *key,
-                                [](std::uint64_t k, const ImageSymbol& s) { return k < s.address; });
-  if (after == symbols_.begin()) return std::nullopt;
-  const ImageSymbol& best = *BestNameAt(std::prev(after)->address);
+  const auto after = std::upper_bound(nameStarts_.begin(), nameStarts_.end(), *key);
+  if (after == nameStarts_.begin()) return std::nullopt;
+  const ImageSymbol& best = symbols_[bestNames_[static_cast<std::size_t>(after - nameStarts_.begin()) - 1]];
   if (best.address < sectionStart) return std::nullopt;  // the nearest name lies in another section
   const std::uint64_t distance = *key - best.address;
   if (best.size != 0 && distance >= best.size && sizedNamesEndAtTheirSize_) return std::nullopt;
@@ -138,7 +169,7 @@ std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t o
 
 const std::string& ImageModel::FieldAt(std::uint64_t offset) const {
   static const std::string kNone;
-  const Piece* piece = PieceHolding(recordPieces_, offset);
+  const Piece* piece = recordPieces_.Holding(offset);
   return piece != nullptr ? records_[piece->owner].name : kNone;
 }
 
@@ -149,58 +180,73 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.sizedNamesEndAtTheirSize_ = parts.sizedNamesEndAtTheirSize;
 
   model.mappings_ = std::move(parts.mappings);
-  FirstWins byOffset;
+  FirstWins byOffset(model.mappings_.size());
   for (std::size_t i = 0; i < model.mappings_.size(); ++i) {
     const AddressMapping& m = model.mappings_[i];
     byOffset.Add(m.fileOffset, SaturatedEnd(m.fileOffset, m.fileSize), i);
   }
-  model.mappingPieces_ = byOffset.Take();
+  model.mappingPieces_ = byOffset.Take<ImageModel::PieceTable>();
   // Addresses back to file offsets: of the bytes loaded at one address, the
   // one at the lowest file offset answers.
-  FirstWins byAddress;
-  for (const Piece& piece : model.mappingPieces_) {
+  FirstWins byAddress(model.mappingPieces_.pieces.size());
+  for (const Piece& piece : model.mappingPieces_.pieces) {
     const AddressMapping& m = model.mappings_[piece.owner];
     if (!m.hasAddress) continue;
     const auto start = CheckedAdd(m.virtualAddress, piece.start - m.fileOffset);
     if (start) byAddress.Add(*start, SaturatedEnd(*start, piece.end - piece.start), piece.owner);
   }
-  model.addressPieces_ = byAddress.Take();
+  model.addressPieces_ = byAddress.Take<ImageModel::PieceTable>();
 
   model.sections_ = std::move(parts.sections);
-  FirstWins sectionsByOffset;
+  FirstWins sectionsByOffset(model.sections_.size());
   for (std::size_t i = 0; i < model.sections_.size(); ++i) {
     const ImageSection& s = model.sections_[i];
     sectionsByOffset.Add(s.fileOffset, SaturatedEnd(s.fileOffset, s.fileSize), i);
   }
-  model.sectionPieces_ = sectionsByOffset.Take();
+  model.sectionPieces_ = sectionsByOffset.Take<ImageModel::PieceTable>();
 
   // By address, then rank: the first name at an address is its best one.
   model.symbols_ = std::move(parts.symbols);
-  std::stable_sort(model.symbols_.begin(), model.symbols_.end(), [](const ImageSymbol& a, const ImageSymbol& b) {
-    return a.address != b.address ? a.address < b.address : a.rank < b.rank;
-  });
+  SortSymbols(model.symbols_);
+  model.nameStarts_.reserve(model.symbols_.size());
+  model.bestNames_.reserve(model.symbols_.size());
+  for (std::size_t i = 0; i < model.symbols_.size(); ++i) {
+    const std::uint64_t address = model.symbols_[i].address;
+    if (!model.nameStarts_.empty() && model.nameStarts_.back() == address) continue;
+    model.nameStarts_.push_back(address);
+    model.bestNames_.push_back(i);
+  }
   // The innermost (latest starting) function holds a byte: taken from the
   // last start down, the first that covers a byte keeps it.
-  FirstWins functions;
+  FirstWins functions(model.symbols_.size());
   for (std::size_t i = model.symbols_.size(); i-- > 0;) {
     const ImageSymbol& s = model.symbols_[i];
     if (s.enclosing) functions.Add(s.address, SaturatedEnd(s.address, s.size), i);
   }
-  model.enclosingPieces_ = functions.Take();
+  model.enclosingPieces_ = functions.Take<ImageModel::PieceTable>();
+  // A function is named by the best name at its start.
+  for (Piece& piece : model.enclosingPieces_.pieces) {
+    const std::uint64_t start = model.symbols_[piece.owner].address;
+    const auto at = std::lower_bound(model.nameStarts_.begin(), model.nameStarts_.end(), start);
+    piece.owner = model.bestNames_[static_cast<std::size_t>(at - model.nameStarts_.begin())];
+  }
 
   // The smallest record is the most specific: taken smallest first, it keeps
   // every byte it holds; records of one size keep the reader's order.
   model.records_ = std::move(parts.records);
   std::vector<std::size_t> bySize(model.records_.size());
   for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
-  std::stable_sort(bySize.begin(), bySize.end(),
-                   [&](std::size_t a, std::size_t b) { return model.records_[a].size < model.records_[b].size; });
-  FirstWins records;
+  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
+    const std::uint64_t x = model.records_[a].size;
+    const std::uint64_t y = model.records_[b].size;
+    return x != y ? x < y : a < b;
+  });
+  FirstWins records(model.records_.size());
   for (std::size_t i : bySize) {
     const HeaderRecord& r = model.records_[i];
     records.Add(r.fileOffset, SaturatedEnd(r.fileOffset, r.size), i);
   }
-  model.recordPieces_ = records.Take();
+  model.recordPieces_ = records.Take<ImageModel::PieceTable>();
 
   model.codeStarts_ = std::move(parts.codeStarts);
   std::sort(model.codeStarts_.begin(), model.codeStarts_.end());

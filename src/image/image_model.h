@@ -120,11 +120,18 @@ class ImageModel {
  private:
   friend ImageModel MakeImageModel(ImageModelParts parts);
 
+  // Stretches that do not overlap, sorted by start; the starts are kept
+  // apart too, so that a search reads few cache lines.
+  struct PieceTable {
+    std::vector<std::uint64_t> starts;
+    std::vector<ImageRange> pieces;
+    // The piece that holds `point`, or null.
+    const ImageRange* Holding(std::uint64_t point) const;
+  };
+
   // The address that names are looked up by: the byte's address, or its
   // offset when the image has no addresses.
   std::optional<std::uint64_t> SymbolKey(std::uint64_t offset) const;
-  // The best-ranked name starting exactly at `key`, or null.
-  const ImageSymbol* BestNameAt(std::uint64_t key) const;
 
   ImageFormat format_ = ImageFormat::None;
   std::optional<CodeMode> codeMode_;
@@ -133,15 +140,21 @@ class ImageModel {
   // stretches that do not overlap, sorted by start, for binary searches.
   std::vector<AddressMapping> mappings_;
   // By file offset; the first mapping in the reader's order keeps every byte it holds.
-  std::vector<ImageRange> mappingPieces_;
+  PieceTable mappingPieces_;
   // By address, over mappingPieces_; the lowest file offset keeps an address.
-  std::vector<ImageRange> addressPieces_;
+  PieceTable addressPieces_;
   std::vector<ImageSection> sections_;
-  std::vector<ImageRange> sectionPieces_;    // by file offset, first section wins
-  std::vector<ImageSymbol> symbols_;         // by address, then rank
-  std::vector<ImageRange> enclosingPieces_;  // by address, innermost function wins
+  PieceTable sectionPieces_;          // by file offset, first section wins
+  std::vector<ImageSymbol> symbols_;  // by address, then rank
+  // Each address where names start, sorted, and the index in symbols_ of
+  // its best-ranked name.
+  std::vector<std::uint64_t> nameStarts_;
+  std::vector<std::size_t> bestNames_;
+  // By address, innermost function wins; owned by the best-ranked name at
+  // the function's start.
+  PieceTable enclosingPieces_;
   std::vector<HeaderRecord> records_;
-  std::vector<ImageRange> recordPieces_;  // by file offset, smallest record wins
+  PieceTable recordPieces_;  // by file offset, smallest record wins
   std::vector<std::uint64_t> codeStarts_;
 };
 

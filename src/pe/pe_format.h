@@ -25,6 +25,7 @@ inline constexpr std::size_t kDirectoryDebug = 6;
 inline constexpr std::size_t kDirectoryTls = 9;
 inline constexpr std::size_t kDirectoryLoadConfig = 10;
 inline constexpr std::size_t kDirectoryBoundImport = 11;
+inline constexpr std::size_t kDirectoryIat = 12;
 inline constexpr std::size_t kDirectoryDelayImport = 13;
 inline constexpr std::size_t kDirectoryComDescriptor = 14;
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -269,6 +268,7 @@ class PeModelReader {
     AddSections();
     AddMappings();
     BuildRvaMap();
+    ReserveTables();
     AddHeaderRecords();
     AddDirectoryRecords();
     AddImports();
@@ -351,6 +351,7 @@ class PeModelReader {
   void AddMappings();
   void AddMapping(std::uint64_t fileOffset, std::uint64_t fileSize, std::uint64_t rva);
   void BuildRvaMap();
+  void ReserveTables();
   void AddHeaderRecords();
   void AddDirectoryRecords();
   void AddImports();
@@ -371,8 +372,8 @@ class PeModelReader {
   std::uint64_t ntOffset_ = 0;
   std::uint64_t stringTableOffset_ = 0;
   std::uint64_t stringTableSize_ = 0;
-  ImageModel rvaMap_;                               // RVAs to file offsets: the sections' raw data, then the headers
-  std::unordered_set<std::uint64_t> exportedRvas_;  // of named exports
+  ImageModel rvaMap_;                        // RVAs to file offsets: the sections' raw data, then the headers
+  std::vector<std::uint64_t> exportedRvas_;  // of named exports, sorted once all are read
   // The code sections' address ranges, sorted and merged.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges_;
   ImageModelParts parts_;
@@ -476,6 +477,46 @@ void PeModelReader::BuildRvaMap() {
   }
   rvas.mappings.push_back({0, headers_.ntHeaders32.OptionalHeader.SizeOfHeaders, 0});
   rvaMap_ = MakeImageModel(std::move(rvas));
+}
+
+// Room in the tables, at once, for the most entries the directories can
+// give: growing them step by step would copy them and touch about twice
+// their memory, while room that stays empty is never touched. Counts that
+// the file cannot hold (a hostile file's) are cut to what it can.
+void PeModelReader::ReserveTables() {
+  const auto entries = [&](std::size_t index, std::uint64_t entrySize, std::uint64_t most) {
+    const IMAGE_DATA_DIRECTORY directory = Directory(index);
+    return directory.VirtualAddress == 0 ? 0 : std::min<std::uint64_t>(directory.Size / entrySize, most);
+  };
+  std::uint64_t exportNames = 0;
+  std::uint64_t exportFunctions = 0;
+  if (Directory(kDirectoryExport).VirtualAddress != 0) {
+    if (const auto exports = ReadRva<IMAGE_EXPORT_DIRECTORY>(Directory(kDirectoryExport).VirtualAddress)) {
+      exportNames = std::min<std::uint64_t>(exports->NumberOfNames, kMaxExports);
+      exportFunctions = std::min<std::uint64_t>(exports->NumberOfFunctions, kMaxExports);
+    }
+  }
+  const std::uint64_t runtimeFunctions =
+      pe32Plus_ ? entries(kDirectoryException, sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), kMaxRuntimeFunctions) : 0;
+  const std::uint64_t thunks = entries(kDirectoryIat, pe32Plus_ ? 8 : 4, kMaxImportThunks);
+  const std::uint64_t dlls = entries(kDirectoryImport, sizeof(IMAGE_IMPORT_DESCRIPTOR), kMaxImportDlls);
+  const std::uint64_t coffSymbols = FileHeader().PointerToSymbolTable != 0
+                                        ? std::min<std::uint64_t>(FileHeader().NumberOfSymbols, kMaxCoffSymbols)
+                                        : 0;
+  // Headers, data directories and section headers, a record per field;
+  // then the directories' entries.
+  constexpr std::uint64_t kHeaderRecords = 160;
+  const std::uint64_t sections = std::min<std::uint64_t>(headers_.sections.size(), kMaxDetailedSections);
+  const std::uint64_t records = kHeaderRecords + std::size(kSectionFields) * sections + headers_.sections.size() +
+                                (std::size(kImportDescriptorFields) + 1) * dlls + 3 * thunks +
+                                std::size(kExportDirectoryFields) + 3 + exportNames + 2 * exportFunctions +
+                                entries(kDirectoryBaseRelocation, sizeof(IMAGE_BASE_RELOCATION), kMaxRelocationBlocks) +
+                                2 * entries(kDirectoryDebug, sizeof(IMAGE_DEBUG_DIRECTORY), kMaxDebugEntries) +
+                                runtimeFunctions;
+  const std::uint64_t symbols = 1 + exportFunctions + runtimeFunctions + coffSymbols;
+  parts_.records.reserve(static_cast<std::size_t>(std::min(records, fileSize_ / 2)));
+  parts_.symbols.reserve(static_cast<std::size_t>(std::min(symbols, fileSize_ / 2)));
+  parts_.codeStarts.reserve(static_cast<std::size_t>(std::min(symbols, fileSize_ / 2)));
 }
 
 void PeModelReader::AddHeaderRecords() {
@@ -621,11 +662,6 @@ void PeModelReader::AddExports() {
   }
   const std::uint64_t functions = std::min<std::uint64_t>(exports->NumberOfFunctions, kMaxExports);
   const std::uint64_t names = std::min<std::uint64_t>(exports->NumberOfNames, kMaxExports);
-  // Room for the entries the file can hold (a hostile count asks for more).
-  const std::uint64_t fitNames = std::min(names, fileSize_ / 4);
-  const std::uint64_t fitFunctions = std::min(functions, fileSize_ / 4);
-  parts_.records.reserve(parts_.records.size() + static_cast<std::size_t>(fitNames + fitFunctions + 2));
-  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(fitFunctions));
   // Each function by the first name that points to it; grown to the
   // highest index named.
   std::vector<std::string> functionNames;
@@ -660,10 +696,11 @@ void PeModelReader::AddExports() {
       if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}));
       continue;
     }
-    if (!name.empty()) exportedRvas_.insert(*rva);
+    if (!name.empty()) exportedRvas_.push_back(*rva);
     AddSymbol(*rva, std::move(name), 0);  // the name's last use
     AddCodeStart(*rva);
   }
+  std::sort(exportedRvas_.begin(), exportedRvas_.end());
 }
 
 // Each block of the base relocation table as `BaseRelocation[401000h]`,
@@ -707,11 +744,6 @@ void PeModelReader::AddRuntimeFunctions() {
   if (!pe32Plus_ || directory.VirtualAddress == 0) return;
   const std::uint64_t count =
       std::min<std::uint64_t>(directory.Size / sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), kMaxRuntimeFunctions);
-  // Room for the entries the file can hold at once: growing the tables step
-  // by step would touch about twice their memory.
-  const std::uint64_t fits = std::min<std::uint64_t>(count, fileSize_ / sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY));
-  parts_.records.reserve(parts_.records.size() + static_cast<std::size_t>(fits));
-  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(fits));
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t rva = directory.VirtualAddress + i * sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY);
     const auto entry = ReadRva<IMAGE_RUNTIME_FUNCTION_ENTRY>(rva);
@@ -733,7 +765,6 @@ void PeModelReader::AddCoffSymbols() {
   const IMAGE_FILE_HEADER& header = FileHeader();
   if (header.PointerToSymbolTable == 0) return;
   const std::uint64_t count = std::min<std::uint64_t>(header.NumberOfSymbols, kMaxCoffSymbols);
-  parts_.symbols.reserve(parts_.symbols.size() + static_cast<std::size_t>(count / 2));
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto symbol = file_.Read<IMAGE_SYMBOL>(header.PointerToSymbolTable + i * sizeof(IMAGE_SYMBOL));
     if (!symbol) return;
@@ -744,9 +775,10 @@ void PeModelReader::AddCoffSymbols() {
       const std::uint64_t rva =
           std::uint64_t{headers_.sections[static_cast<std::size_t>(section - 1)].VirtualAddress} + symbol->Value;
       // An exported name outranks any COFF name at its address: not read at all.
-      const std::string name = exportedRvas_.contains(rva) ? std::string() : SymbolName(*symbol);
+      std::string name =
+          std::binary_search(exportedRvas_.begin(), exportedRvas_.end(), rva) ? std::string() : SymbolName(*symbol);
       if (!name.empty() && name[0] != '.') {
-        AddSymbol(rva, name, symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
+        AddSymbol(rva, std::move(name), symbol->StorageClass == kSymbolClassExternal ? 1 : 2);
         if ((symbol->Type & 0x30) == kSymbolTypeFunction) AddCodeStart(rva);
       }
     }

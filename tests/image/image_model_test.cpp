@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "image/image_model.h"
 
@@ -120,6 +121,26 @@ TEST(ImageModelTest, SymbolRule) {
   }
   const ImageModel model = MakeImageModel(parts);
   EXPECT_EQ(model.SymbolAt(0x100), "");  // headers: not mapped here
+}
+
+TEST(ImageModelTest, OfNamesEqualInAddressAndRankTheReadersFirstWins) {
+  ImageModelParts parts = TwoSections();
+  // Enough names, in an order far from sorted, that an unstable sort would
+  // reorder those that tie.
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t address = 0x401000 + 0x10 * static_cast<std::uint64_t>((i * 7) % 8);
+    parts.symbols.push_back({.address = address, .name = "n" + std::to_string(i), .rank = 1});
+  }
+  const ImageModel model = MakeImageModel(parts);
+  for (int slot = 0; slot < 8; ++slot) {
+    SCOPED_TRACE(slot);
+    // The first name placed in each slot: the i with (i * 7) % 8 == slot.
+    int first = 0;
+    while ((first * 7) % 8 != slot) ++first;
+    const auto offset = model.FileOffsetOf(0x401000 + 0x10 * static_cast<std::uint64_t>(slot));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(model.SymbolAt(*offset), "n" + std::to_string(first));
+  }
 }
 
 TEST(ImageModelTest, NamesOfAnImageWithoutAddressesAreFileOffsets) {
