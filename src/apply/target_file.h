@@ -4,6 +4,7 @@
 // not at all. Symbolic links are followed: the file they name is replaced,
 // the link stays.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ class TargetFile final : public ByteSource {
   int fd_ = -1;
   FileFacts facts_;
 };
+
+// Reads up to `size` bytes at `offset` of the open file `file`, whatever
+// its position, which stays: the number read (0 at its end), or -1. Safe
+// from several threads at once.
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size);
 
 // A temporary file in the folder of the file it will replace. Removed
 // again unless committed. Move-only.

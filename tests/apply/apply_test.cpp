@@ -254,5 +254,70 @@ TEST(PatchedCopy, MadeWhileThePatchIsRead) {
   }
 }
 
+// A patch file of several MiB is read in two halves at once; it must read
+// as one: line numbers count on across the halves, the first bad line in
+// the file is the one named, overlaps are found across the halves, and a
+// copy made meanwhile gets every run.
+TEST(PatchReader, ReadsALargePatchAsOne) {
+  constexpr std::uint64_t kLines = 30'000, kStep = 8;  // some 5 MiB of lines
+  const std::string filler = R"(,"text1":")" + std::string(120, 'x') + "\"}";
+  std::vector<std::string> lines;
+  for (std::uint64_t i = 0; i < kLines; ++i) lines.push_back(RunLine(i * kStep, "AAAA", "BBBB"));
+  for (std::string& line : lines) line.replace(line.size() - 1, 1, filler);
+  const auto joined = [&](std::vector<std::string> changed) {
+    std::string text;
+    for (const std::string& line : changed) text += line + "\n";
+    return text;
+  };
+  const std::vector<std::uint8_t> original(kLines * kStep, 0xAA);
+  std::vector<std::uint8_t> patched = original;
+  for (std::uint64_t i = 0; i < kLines; ++i) patched[i * kStep] = patched[i * kStep + 1] = 0xBB;
+
+  {
+    std::FILE* in = std::tmpfile();
+    const std::string text = joined(lines);
+    std::fwrite(text.data(), 1, text.size(), in);
+    std::rewind(in);
+    LiveRuns live;
+    CollectingSink sink;
+    const MemorySource target(original);
+    CopyResult copied = CopyResult::kGaveUp;
+    std::thread copier([&] { copied = CopyPatchedWhileRead(target, live, sink); });
+    const std::variant<Patch, PatchError> read = ReadPatch(in, false, original.size(), &live);
+    copier.join();
+    std::fclose(in);
+    ASSERT_TRUE(std::holds_alternative<Patch>(read));
+    const Patch& patch = std::get<Patch>(read);
+    ASSERT_EQ(patch.Runs().size(), kLines);
+    EXPECT_EQ(patch.Runs().back().line, kLines);
+    EXPECT_EQ(patch.New(patch.Runs().back())[1], 0xBB);
+    EXPECT_EQ(copied, CopyResult::kCopied);
+    EXPECT_EQ(sink.bytes_, patched);
+  }
+
+  std::vector<std::string> lateError = lines, bothErrors = lines, overlap = lines;
+  lateError[kLines - 10] = "{";
+  bothErrors[kLines - 10] = "{";
+  bothErrors[100] = RunLine(0, "A", "B");
+  overlap[kLines - 1] = RunLine(5 * kStep + 1, "AAAA", "BBBB");
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t line;
+    std::string error;
+  } cases[] = {
+      {"bad line in the later half", joined(lateError), kLines - 9, "not valid JSON"},
+      {"bad lines in both halves", joined(bothErrors), 101, "hex1 has an odd number of digits"},
+      {"overlap across the halves", joined(overlap), kLines, "overlaps the run of line 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ReadText(c.text, false, original.size());
+    ASSERT_TRUE(std::holds_alternative<PatchError>(result));
+    EXPECT_EQ(std::get<PatchError>(result).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(result).text, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace varomby::apply
