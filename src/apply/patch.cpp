@@ -117,6 +117,9 @@ std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint
 }
 
 std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
+  // Lines as a comparison writes them take the quick way; the parser
+  // reads (and judges) any other.
+  if (const std::optional<LineFields> plain = ReadPlainLine(line)) return AddFields(*plain);
   std::variant<LineFields, std::string> read = parser_.Read(line, readable);
   if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
   return AddFields(std::get<LineFields>(read));

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the fields of one patch line with a JSON parser.
+// Reading the fields of one patch line: a quick reader for the flat lines
+// that `varomby-cli --json` writes, and a JSON parser for any line.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,13 @@ struct LineFields {
 
   bool operator==(const LineFields&) const = default;
 };
+
+// The fields of a line that is one flat JSON object of strings, integers,
+// true, false and null, with no escape sequence in a key, in hex1 or in
+// hex2, with offset, hex1 and hex2 each given once and offset and length
+// as plain integers. Nothing for any other line, valid or not: the parser
+// then decides. Whatever this takes, LineParser reads alike.
+std::optional<LineFields> ReadPlainLine(std::string_view line);
 
 // A JSON parser, reused from line to line.
 class LineParser {

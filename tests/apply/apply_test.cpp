@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_line.h"
 #include "apply/patch_target.h"
 
 namespace varomby::apply {
@@ -74,6 +75,49 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
     ASSERT_TRUE(std::holds_alternative<PatchError>(result));
     EXPECT_EQ(std::get<PatchError>(result).line, c.line);
     EXPECT_EQ(std::get<PatchError>(result).text, c.text);
+  }
+}
+
+// The quick reader takes the flat lines a comparison writes and reads them
+// as the parser does; it leaves any other shape to the parser.
+TEST(PlainLineReader, TakesFlatLinesAndReadsThemAsTheParserDoes) {
+  const std::string run = R"("offset":1,"hex1":"00","hex2":"01")";
+  const struct {
+    const char* name;
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"a comparison's line",
+       R"({"offset":134,"length":3,"position":"00000087","address":"No PE","hex1":"07255F","hex2":"5D7F05",)"
+       R"("text1":"\u0007%_","text2":"]\u0005","section":"","field":"","symbol":""})",
+       true},
+      {"text past ASCII", "{" + run + ",\"text1\":\"\xE9\x9B\xBE\"}", true},
+      {"any order, white space, literals",
+       " {\"hex2\" : \"01\" ,\"x\":true,\"y\":null,\"z\":false,\"t\":\"\\\"\\n\",\"hex1\":\"00\",\"offset\":0} \r", true},
+      {"a length that the digits do not match", R"({"offset":1,"length":2,"hex1":"00","hex2":"01"})", true},
+      {"non-hex digits", R"({"offset":1,"length":1,"hex1":"0G","hex2":"01"})", true},
+      {"an escaped key", R"({"offs\u0065t":1,"hex1":"00","hex2":"01"})", false},
+      {"escaped digits", R"({"offset":1,"hex1":"0\u0030","hex2":"01"})", false},
+      {"an array", "{" + run + R"(,"context1":[1]})", false},
+      {"a negative number", "{" + run + R"(,"x":-1})", false},
+      {"a fraction", "{" + run + R"(,"x":1.5})", false},
+      {"a 20-digit offset", R"({"offset":10000000000000000000,"hex1":"00","hex2":"01"})", false},
+      {"a field twice", "{" + run + R"(,"hex1":"00"})", false},
+      {"a surrogate pair", "{" + run + R"(,"text1":"\ud83d\ude00"})", false},
+      {"not UTF-8", "{" + run + ",\"text1\":\"\xE9\x9B\"}", false},
+      {"a control character", "{" + run + ",\"text1\":\"\x01\"}", false},
+      {"more after the object", "{" + run + "} {}", false},
+      {"no hex2", R"({"offset":1,"hex1":"00"})", false},
+  };
+  LineParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<LineFields> plain = ReadPlainLine(c.line);
+    EXPECT_EQ(plain.has_value(), c.taken);
+    if (!plain) continue;
+    const std::variant<LineFields, std::string> parsed = parser.Read(c.line);
+    ASSERT_TRUE(std::holds_alternative<LineFields>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_TRUE(std::get<LineFields>(parsed) == *plain);
   }
 }
 
