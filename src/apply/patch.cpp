@@ -38,8 +38,7 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
   return true;
 }
 
-PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize)
-    : revert_(revert), targetSize_(targetSize) {}
+PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize) : revert_(revert), targetSize_(targetSize) {}
 
 PatchBuilder::~PatchBuilder() {
   if (live_ == nullptr) return;
@@ -293,7 +292,8 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
   std::atomic<bool> stop{false};
   std::thread reader;
   try {
-    reader = std::thread([&] { laterError = ReadLines(RangeOf(file, *middle, start + size), later, laterLines, stop); });
+    reader =
+        std::thread([&] { laterError = ReadLines(RangeOf(file, *middle, start + size), later, laterLines, stop); });
   } catch (const std::system_error&) {
     return std::nullopt;
   }

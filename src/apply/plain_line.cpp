@@ -170,7 +170,7 @@ enum class Field { kOffset, kLength, kHex1, kHex2, kOther };
 const char* Key(const char* at, const char* end, Field& field, std::uint64_t& high) {
   // `name` (with the closing quote) at the cursor: the cursor after it. A
   // fixed size lets the compiler compare it in place.
-  const auto take = [&]<std::size_t kSize>(const char (&name)[kSize], Field which) -> const char* {
+  const auto take = [&]<std::size_t kSize>(const char(&name)[kSize], Field which) -> const char* {
     if (static_cast<std::size_t>(end - at) < kSize - 1 || std::memcmp(at, name, kSize - 1) != 0) return nullptr;
     field = which;
     return at + (kSize - 1);
@@ -211,7 +211,7 @@ const char* Key(const char* at, const char* end, Field& field, std::uint64_t& hi
   bool escaped = false;
   at = String(at, end, text, escaped, high);
   if (escaped) return nullptr;
-  field = text == "offset" ? Field::kOffset
+  field = text == "offset"   ? Field::kOffset
           : text == "length" ? Field::kLength
           : text == "hex1"   ? Field::kHex1
           : text == "hex2"   ? Field::kHex2

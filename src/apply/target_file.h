@@ -100,7 +100,6 @@ class ReplacementFile final : public ByteSink {
   std::string writeError_;
   std::uint64_t written_ = 0;      // bytes written so far
   std::uint64_t writtenBack_ = 0;  // of which the disk was asked to start on
-
 };
 
 }  // namespace varomby::apply
