@@ -39,6 +39,7 @@ seeds_of() {
     # (its parameters from the back): real code makes real instructions.
     context_fuzz) echo "- $corpus/pe-odd" ;;
     skin_fuzz | skin_native_fuzz) echo "- $build/skin/varomby.vskn" ;;
+    apply_line_fuzz) echo "- $root/fuzz/apply/lines" ;;
     *) echo "-" ;;
   esac
 }

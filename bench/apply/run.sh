@@ -54,6 +54,7 @@ done
 "$cli" apply -o "$copy" "$patch" "$target"
 cmp -s "$copy" "$patched" || { echo "the applied copy differs from the patched file" >&2; exit 1; }
 
+echo "load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 for name in apply dd; do
   printf '%-6s %7.3f s  %8d KiB peak\n' "$name" "${seconds[$name]}" "${kib[$name]}"
 done

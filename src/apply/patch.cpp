@@ -1,69 +1,21 @@
 #include "apply/patch.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
+#include "apply/hex_digits.h"
+#include "apply/patch_line.h"
+#include "apply/target_file.h"
 #include "common/memory_advice.h"
 
 namespace varomby::apply {
 namespace {
 
-// Value of each hexadecimal digit; 0xFF for any other character.
-constexpr std::array<std::uint8_t, 256> MakeHexDigits() {
-  std::array<std::uint8_t, 256> digits{};
-  digits.fill(0xFF);
-  for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<std::uint8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    digits['A' + i] = static_cast<std::uint8_t>(10 + i);
-    digits['a' + i] = static_cast<std::uint8_t>(10 + i);
-  }
-  return digits;
-}
-constexpr std::array<std::uint8_t, 256> kHexDigits = MakeHexDigits();
-
 bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
-
-std::string ParseErrorText(simdjson::error_code error) {
-  switch (error) {
-    case simdjson::NUMBER_ERROR: return "not valid JSON (a number is malformed or does not fit 64 bits)";
-    case simdjson::UTF8_ERROR: return "not valid JSON (not UTF-8)";
-    default: return "not valid JSON";
-  }
-}
-
-// The fields of one line that a run is made of.
-struct LineFields {
-  std::optional<simdjson::dom::element> offset, length, hex1, hex2;
-};
-
-// Finds the four fields; an error text for a field given twice.
-std::optional<std::string> FindFields(simdjson::dom::object object, LineFields& fields) {
-  for (const simdjson::dom::key_value_pair field : object) {
-    std::optional<simdjson::dom::element>* slot = nullptr;
-    if (field.key == "offset")
-      slot = &fields.offset;
-    else if (field.key == "length")
-      slot = &fields.length;
-    else if (field.key == "hex1")
-      slot = &fields.hex1;
-    else if (field.key == "hex2")
-      slot = &fields.hex2;
-    if (slot == nullptr) continue;
-    if (slot->has_value()) return std::string(field.key) + " is given twice";
-    *slot = field.value;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> WholeNumber(simdjson::dom::element value) {
-  std::uint64_t number = 0;
-  if (value.get_uint64().get(number) != simdjson::SUCCESS) return std::nullopt;
-  return number;
-}
 
 std::string BytesText(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
@@ -86,24 +38,7 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
   return true;
 }
 
-// One simdjson parser, reused for every line, and the padded copy of the
-// line that it reads.
-class PatchBuilder::LineParser {
- public:
-  simdjson::simdjson_result<simdjson::dom::element> Parse(std::string_view line, std::size_t readable) {
-    if (readable >= line.size() + simdjson::SIMDJSON_PADDING) return parser_.parse(line.data(), line.size(), false);
-    padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
-    if (!line.empty()) std::memcpy(padded_.data(), line.data(), line.size());
-    return parser_.parse(padded_.data(), line.size(), false);
-  }
-
- private:
-  simdjson::dom::parser parser_;
-  std::string padded_;
-};
-
-PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize)
-    : revert_(revert), targetSize_(targetSize), parser_(std::make_unique<LineParser>()) {}
+PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize) : revert_(revert), targetSize_(targetSize) {}
 
 PatchBuilder::~PatchBuilder() {
   if (live_ == nullptr) return;
@@ -116,16 +51,18 @@ PatchBuilder::~PatchBuilder() {
   live_->changed.notify_all();
 }
 
-void PatchBuilder::MakeRoomForLine(std::size_t lineBytes) {
-  // A line's runs take at most half its bytes (two digits a byte). Growing
-  // the store moves it, which must not happen while it is being read.
-  const std::size_t need = lineBytes / 2 + 1;
-  if (runs_.size() < runs_.capacity() && bytes_.capacity() - bytes_.size() >= need) return;
-  const std::lock_guard<std::mutex> lock(live_->mutex);
-  if (runs_.size() == runs_.capacity()) runs_.reserve(std::max<std::size_t>(runs_.capacity() * 2, 1 << 12));
-  if (bytes_.capacity() - bytes_.size() < need) {
-    bytes_.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + need));
+void PatchBuilder::MakeRoom(std::size_t moreRuns, std::size_t moreBytes) {
+  // Growing the store moves it, which must not happen while it is being read.
+  if (runs_.capacity() - runs_.size() >= moreRuns && bytes_.capacity() - bytes_.size() >= moreBytes) return;
+  std::unique_lock<std::mutex> lock;
+  if (live_ != nullptr) lock = std::unique_lock<std::mutex>(live_->mutex);
+  if (runs_.capacity() - runs_.size() < moreRuns) {
+    runs_.reserve(std::max({runs_.capacity() * 2, runs_.size() + moreRuns, std::size_t{1} << 12}));
   }
+  if (bytes_.capacity() - bytes_.size() < moreBytes) {
+    bytes_.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + moreBytes));
+  }
+  if (live_ == nullptr) return;
   live_->runs = runs_.data();
   live_->bytes = bytes_.data();
 }
@@ -143,7 +80,7 @@ void PatchBuilder::Publish(bool finished) {
   published_ = runs_.size();
 }
 
-const std::size_t PatchBuilder::kLinePadding = simdjson::SIMDJSON_PADDING;
+const std::size_t PatchBuilder::kLinePadding = LineParser::kPadding;
 
 void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
   // A line of `varomby-cli --json` takes some 100 bytes besides its hex
@@ -165,7 +102,8 @@ void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
 
 std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable) {
   if (IsBlank(line)) return std::nullopt;
-  if (live_ != nullptr) MakeRoomForLine(line.size());
+  // A line's run takes at most half its bytes (two digits a byte).
+  if (live_ != nullptr) MakeRoom(1, line.size() / 2 + 1);
   if (std::optional<std::string> error = AddRun(line, readable)) return PatchError{lineNumber, std::move(*error)};
   runs_.back().line = lineNumber;
   if (live_ == nullptr) return std::nullopt;
@@ -178,21 +116,16 @@ std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint
 }
 
 std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
-  simdjson::dom::element document;
-  if (const simdjson::error_code error = parser_->Parse(line, readable).get(document)) return ParseErrorText(error);
-  simdjson::dom::object object;
-  if (document.get_object().get(object) != simdjson::SUCCESS) return "not a JSON object";
-  LineFields fields;
-  if (std::optional<std::string> error = FindFields(object, fields)) return error;
+  // Lines as a comparison writes them take the quick way; the parser
+  // reads (and judges) any other.
+  if (const std::optional<LineFields> plain = ReadPlainLine(line)) return AddFields(*plain);
+  std::variant<LineFields, std::string> read = parser_.Read(line, readable);
+  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+  return AddFields(std::get<LineFields>(read));
+}
 
-  if (!fields.offset) return "no offset";
-  const std::optional<std::uint64_t> offset = WholeNumber(*fields.offset);
-  if (!offset) return "offset is not a whole number from 0 up";
-  if (!fields.hex1) return "no hex1";
-  if (!fields.hex2) return "no hex2";
-  std::string_view hex1, hex2;
-  if (fields.hex1->get_string().get(hex1) != simdjson::SUCCESS) return "hex1 is not a string";
-  if (fields.hex2->get_string().get(hex2) != simdjson::SUCCESS) return "hex2 is not a string";
+std::optional<std::string> PatchBuilder::AddFields(const LineFields& fields) {
+  const std::string_view hex1 = fields.hex1, hex2 = fields.hex2;
   for (const auto& [name, hex] : {std::pair{"hex1", hex1}, std::pair{"hex2", hex2}}) {
     if (hex.size() % 2 != 0) return std::string(name) + " has an odd number of digits";
   }
@@ -201,16 +134,18 @@ std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size
   }
   const std::uint64_t length = hex1.size() / 2;
   if (length == 0) return "hex1 and hex2 are empty";
-  if (fields.length) {
-    const std::optional<std::uint64_t> given = WholeNumber(*fields.length);
-    if (!given) return "length is not a whole number from 0 up";
-    if (*given != length) return "length " + std::to_string(*given) + " does not match the run's " + BytesText(length);
+  if (fields.hasLength) {
+    if (!fields.length) return "length is not a whole number from 0 up";
+    if (*fields.length != length) {
+      return "length " + std::to_string(*fields.length) + " does not match the run's " + BytesText(length);
+    }
   }
-  if (*offset > UINT64_MAX - length) {
-    return "offset " + std::to_string(*offset) + " plus " + BytesText(length) + " overflows";
+  const std::uint64_t offset = fields.offset;
+  if (offset > UINT64_MAX - length) {
+    return "offset " + std::to_string(offset) + " plus " + BytesText(length) + " overflows";
   }
-  if (*offset + length > targetSize_) {
-    return "run of " + BytesText(length) + " at offset " + std::to_string(*offset) +
+  if (offset + length > targetSize_) {
+    return "run of " + BytesText(length) + " at offset " + std::to_string(offset) +
            " ends past the end of the target (" + BytesText(targetSize_) + ")";
   }
 
@@ -224,8 +159,23 @@ std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size
       return std::string(name) + " is not hexadecimal text";
     }
   }
-  runs_.push_back({*offset, length, start, 0});
+  runs_.push_back({offset, length, start, 0});
   return std::nullopt;
+}
+
+void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
+  MakeRoom(later.runs_.size(), later.bytes_.size());
+  const std::uint64_t bytesBefore = bytes_.size();
+  bytes_.insert(bytes_.end(), later.bytes_.begin(), later.bytes_.end());
+  for (PatchRun run : later.runs_) {
+    run.bytesAt += bytesBefore;
+    run.line += linesBefore;
+    inOrder_ = inOrder_ && (runs_.empty() || runs_.back().offset <= run.offset);
+    runs_.push_back(run);
+  }
+  later.runs_ = {};
+  later.bytes_ = {};
+  if (live_ != nullptr) Publish(false);
 }
 
 std::variant<Patch, PatchError> PatchBuilder::Finish() {
@@ -262,24 +212,24 @@ std::optional<std::uint64_t> BytesLeft(std::FILE* in) {
   return static_cast<std::uint64_t>(end - start);
 }
 
-}  // namespace
+constexpr std::size_t kChunkSize = 1 << 20;
 
-std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize, LiveRuns* live) {
-  constexpr std::size_t kChunkSize = 1 << 20;
-  PatchBuilder builder(revert, targetSize);
-  builder.ShareWith(live);
-  if (const std::optional<std::uint64_t> size = BytesLeft(in)) builder.ExpectPatchSize(*size);
+// Feeds the lines of the text that `read` gives, chunk by chunk, to
+// `builder`, counting them in `lineNumber`. `read(buffer, size)` fills
+// up to `size` bytes and gives their number (0 at the end), or nothing
+// when the text cannot be read. Gives up without an error once `stop` is
+// set.
+template <typename Read>
+std::optional<PatchError> ReadLines(Read read, PatchBuilder& builder, std::uint64_t& lineNumber,
+                                    const std::atomic<bool>& stop) {
   // The padding lets the parser read past a line's end without a copy.
   std::vector<char> chunk(kChunkSize + PatchBuilder::kLinePadding);
   std::string carried;  // the start of a line that a chunk's end cut
-  std::uint64_t lineNumber = 0;
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, kChunkSize, in);
-    if (got == 0) {
-      if (std::ferror(in)) return PatchError{0, "cannot be read"};
-      break;
-    }
-    std::string_view rest(chunk.data(), got);
+  while (!stop.load(std::memory_order_relaxed)) {
+    const std::optional<std::size_t> got = read(chunk.data(), kChunkSize);
+    if (!got) return PatchError{0, "cannot be read"};
+    if (*got == 0) break;
+    std::string_view rest(chunk.data(), *got);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       std::string_view line = rest.substr(0, end);
       std::size_t readable = chunk.size() - static_cast<std::size_t>(line.data() - chunk.data());
@@ -288,14 +238,103 @@ std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint6
         line = carried;
         readable = 0;
       }
-      if (auto error = builder.AddLine(line, ++lineNumber, readable)) return std::move(*error);
+      if (auto error = builder.AddLine(line, ++lineNumber, readable)) return error;
       carried.clear();
     }
     carried.append(rest);
   }
-  if (!carried.empty()) {
-    if (auto error = builder.AddLine(carried, ++lineNumber)) return std::move(*error);
+  if (!carried.empty()) return builder.AddLine(carried, ++lineNumber);
+  return std::nullopt;
+}
+
+// A reader for ReadLines of the bytes from `from` up to `to` of a file.
+auto RangeOf(std::FILE* file, std::uint64_t from, std::uint64_t to) {
+  return [file, from, to](char* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, to - from));
+    const std::int64_t got = ReadFileAt(file, from, buffer, want);
+    if (got < 0) return std::nullopt;
+    from += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  };
+}
+
+// Where a patch of `size` bytes from `start` splits into two halves of
+// whole lines: just after the first line end past its middle. Nothing for
+// a patch too small to be worth it or without such a line end.
+std::optional<std::uint64_t> MiddleOf(std::FILE* file, std::uint64_t start, std::uint64_t size) {
+  constexpr std::uint64_t kLeastBytes = 1 << 22;
+  if (size < kLeastBytes) return std::nullopt;
+  std::vector<char> block(1 << 16);
+  const std::uint64_t end = start + size;
+  for (std::uint64_t at = start + size / 2; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+    const std::int64_t got = ReadFileAt(file, at, block.data(), want);
+    if (got <= 0) return std::nullopt;
+    const void* found = std::memchr(block.data(), '\n', static_cast<std::size_t>(got));
+    if (found != nullptr) return at + static_cast<std::uint64_t>(static_cast<const char*>(found) - block.data()) + 1;
+    at += static_cast<std::uint64_t>(got);
   }
+  return std::nullopt;
+}
+
+// Reads the two halves of a patch file side by side, the later into a
+// builder of its own that is appended once the earlier half is read.
+// Nothing when it cannot split the patch or start a thread.
+std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std::uint64_t start, std::uint64_t size,
+                                                            PatchBuilder& builder, bool revert,
+                                                            std::uint64_t targetSize) {
+  const std::optional<std::uint64_t> middle = MiddleOf(file, start, size);
+  if (!middle) return std::nullopt;
+  PatchBuilder later(revert, targetSize);
+  later.ExpectPatchSize(start + size - *middle);
+  std::uint64_t laterLines = 0;
+  std::optional<PatchError> laterError;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  try {
+    reader =
+        std::thread([&] { laterError = ReadLines(RangeOf(file, *middle, start + size), later, laterLines, stop); });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::uint64_t lines = 0;
+  std::optional<PatchError> error = ReadLines(RangeOf(file, start, *middle), builder, lines, stop);
+  // The earlier half's error is the first in the patch.
+  if (error) stop.store(true, std::memory_order_relaxed);
+  reader.join();
+  if (error) return std::move(*error);
+  if (laterError) {
+    if (laterError->line != 0) laterError->line += lines;
+    return std::move(*laterError);
+  }
+  builder.Append(std::move(later), lines);
+  return builder.Finish();
+}
+
+}  // namespace
+
+std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize, LiveRuns* live) {
+  PatchBuilder builder(revert, targetSize);
+  builder.ShareWith(live);
+  const std::optional<std::uint64_t> size = BytesLeft(in);
+  if (size) {
+    builder.ExpectPatchSize(*size);
+    // A file is read in two halves at once (the stream has read nothing
+    // yet that it does not count in its position).
+    const long start = std::ftell(in);
+    if (start >= 0) {
+      auto read = ReadInHalves(in, static_cast<std::uint64_t>(start), *size, builder, revert, targetSize);
+      if (read) return std::move(*read);
+    }
+  }
+  std::uint64_t lineNumber = 0;
+  const std::atomic<bool> never{false};
+  const auto read = [in](char* buffer, std::size_t bytes) -> std::optional<std::size_t> {
+    const std::size_t got = std::fread(buffer, 1, bytes, in);
+    if (got == 0 && std::ferror(in)) return std::nullopt;
+    return got;
+  };
+  if (auto error = ReadLines(read, builder, lineNumber, never)) return std::move(*error);
   return builder.Finish();
 }
 

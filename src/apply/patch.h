@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "apply/patch_line.h"
+
 namespace varomby::apply {
 
 // One run: `length` bytes at `offset` (counted from 0). Its old and new
@@ -101,20 +103,23 @@ class PatchBuilder {
   // Bytes after a line that the parser may read without copying the line.
   static const std::size_t kLinePadding;
 
+  // Adds the runs of `later`, read from the lines that follow the first
+  // `linesBefore` lines of the patch (its line numbers count from there).
+  void Append(PatchBuilder&& later, std::uint64_t linesBefore);
+
   // The runs sorted by offset; an error naming the later line of the first
   // two runs that overlap.
   std::variant<Patch, PatchError> Finish();
 
  private:
-  class LineParser;
-
   std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
-  void MakeRoomForLine(std::size_t lineBytes);
+  std::optional<std::string> AddFields(const LineFields& fields);
+  void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
 
   bool revert_;
   std::uint64_t targetSize_;
-  std::unique_ptr<LineParser> parser_;
+  LineParser parser_;
   std::vector<PatchRun> runs_;
   std::vector<std::uint8_t> bytes_;
   LiveRuns* live_ = nullptr;

@@ -4,6 +4,7 @@
 // not at all. Symbolic links are followed: the file they name is replaced,
 // the link stays.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,11 @@ class TargetFile final : public ByteSource {
   FileFacts facts_;
 };
 
+// Reads up to `size` bytes at `offset` of the open file `file`, whatever
+// its position, which stays: the number read (0 at its end), or -1. Safe
+// from several threads at once.
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size);
+
 // A temporary file in the folder of the file it will replace. Removed
 // again unless committed. Move-only.
 class ReplacementFile final : public ByteSink {
@@ -94,7 +100,6 @@ class ReplacementFile final : public ByteSink {
   std::string writeError_;
   std::uint64_t written_ = 0;      // bytes written so far
   std::uint64_t writtenBack_ = 0;  // of which the disk was asked to start on
-
 };
 
 }  // namespace varomby::apply

@@ -106,6 +106,16 @@ std::int64_t TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
   return static_cast<std::int64_t>(done);
 }
 
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size) {
+  const int fd = ::fileno(file);
+  if (fd < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
 std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   // The name is shortened so that the temporary name fits where the

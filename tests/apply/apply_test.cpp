@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_line.h"
 #include "apply/patch_target.h"
 
 namespace varomby::apply {
@@ -74,6 +75,50 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
     ASSERT_TRUE(std::holds_alternative<PatchError>(result));
     EXPECT_EQ(std::get<PatchError>(result).line, c.line);
     EXPECT_EQ(std::get<PatchError>(result).text, c.text);
+  }
+}
+
+// The quick reader takes the flat lines a comparison writes and reads them
+// as the parser does; it leaves any other shape to the parser.
+TEST(PlainLineReader, TakesFlatLinesAndReadsThemAsTheParserDoes) {
+  const std::string run = R"("offset":1,"hex1":"00","hex2":"01")";
+  const struct {
+    const char* name;
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"a comparison's line",
+       R"({"offset":134,"length":3,"position":"00000087","address":"No PE","hex1":"07255F","hex2":"5D7F05",)"
+       R"("text1":"\u0007%_","text2":"]\u0005","section":"","field":"","symbol":""})",
+       true},
+      {"text past ASCII", "{" + run + ",\"text1\":\"\xE9\x9B\xBE\"}", true},
+      {"any order, white space, literals",
+       " {\"hex2\" : \"01\" ,\"x\":true,\"y\":null,\"z\":false,\"t\":\"\\\"\\n\",\"hex1\":\"00\",\"offset\":0} \r",
+       true},
+      {"a length that the digits do not match", R"({"offset":1,"length":2,"hex1":"00","hex2":"01"})", true},
+      {"non-hex digits", R"({"offset":1,"length":1,"hex1":"0G","hex2":"01"})", true},
+      {"an escaped key", R"({"offs\u0065t":1,"hex1":"00","hex2":"01"})", false},
+      {"escaped digits", R"({"offset":1,"hex1":"0\u0030","hex2":"01"})", false},
+      {"an array", "{" + run + R"(,"context1":[1]})", false},
+      {"a negative number", "{" + run + R"(,"x":-1})", false},
+      {"a fraction", "{" + run + R"(,"x":1.5})", false},
+      {"a 20-digit offset", R"({"offset":10000000000000000000,"hex1":"00","hex2":"01"})", false},
+      {"a field twice", "{" + run + R"(,"hex1":"00"})", false},
+      {"a surrogate pair", "{" + run + R"(,"text1":"\ud83d\ude00"})", false},
+      {"not UTF-8", "{" + run + ",\"text1\":\"\xE9\x9B\"}", false},
+      {"a control character", "{" + run + ",\"text1\":\"\x01\"}", false},
+      {"more after the object", "{" + run + "} {}", false},
+      {"no hex2", R"({"offset":1,"hex1":"00"})", false},
+  };
+  LineParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<LineFields> plain = ReadPlainLine(c.line);
+    EXPECT_EQ(plain.has_value(), c.taken);
+    if (!plain) continue;
+    const std::variant<LineFields, std::string> parsed = parser.Read(c.line);
+    ASSERT_TRUE(std::holds_alternative<LineFields>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_TRUE(std::get<LineFields>(parsed) == *plain);
   }
 }
 
@@ -251,6 +296,71 @@ TEST(PatchedCopy, MadeWhileThePatchIsRead) {
     if (result == CopyResult::kCopied) {
       EXPECT_EQ(sink.bytes_, f.patched);
     }
+  }
+}
+
+// A patch file of several MiB is read in two halves at once; it must read
+// as one: line numbers count on across the halves, the first bad line in
+// the file is the one named, overlaps are found across the halves, and a
+// copy made meanwhile gets every run.
+TEST(PatchReader, ReadsALargePatchAsOne) {
+  constexpr std::uint64_t kLines = 30'000, kStep = 8;  // some 5 MiB of lines
+  const std::string filler = R"(,"text1":")" + std::string(120, 'x') + "\"}";
+  std::vector<std::string> lines;
+  for (std::uint64_t i = 0; i < kLines; ++i) lines.push_back(RunLine(i * kStep, "AAAA", "BBBB"));
+  for (std::string& line : lines) line.replace(line.size() - 1, 1, filler);
+  const auto joined = [&](std::vector<std::string> changed) {
+    std::string text;
+    for (const std::string& line : changed) text += line + "\n";
+    return text;
+  };
+  const std::vector<std::uint8_t> original(kLines * kStep, 0xAA);
+  std::vector<std::uint8_t> patched = original;
+  for (std::uint64_t i = 0; i < kLines; ++i) patched[i * kStep] = patched[i * kStep + 1] = 0xBB;
+
+  {
+    std::FILE* in = std::tmpfile();
+    const std::string text = joined(lines);
+    std::fwrite(text.data(), 1, text.size(), in);
+    std::rewind(in);
+    LiveRuns live;
+    CollectingSink sink;
+    const MemorySource target(original);
+    CopyResult copied = CopyResult::kGaveUp;
+    std::thread copier([&] { copied = CopyPatchedWhileRead(target, live, sink); });
+    const std::variant<Patch, PatchError> read = ReadPatch(in, false, original.size(), &live);
+    copier.join();
+    std::fclose(in);
+    ASSERT_TRUE(std::holds_alternative<Patch>(read));
+    const Patch& patch = std::get<Patch>(read);
+    ASSERT_EQ(patch.Runs().size(), kLines);
+    EXPECT_EQ(patch.Runs().back().line, kLines);
+    EXPECT_EQ(patch.New(patch.Runs().back())[1], 0xBB);
+    EXPECT_EQ(copied, CopyResult::kCopied);
+    EXPECT_EQ(sink.bytes_, patched);
+  }
+
+  std::vector<std::string> lateError = lines, bothErrors = lines, overlap = lines;
+  lateError[kLines - 10] = "{";
+  bothErrors[kLines - 10] = "{";
+  bothErrors[100] = RunLine(0, "A", "B");
+  overlap[kLines - 1] = RunLine(5 * kStep + 1, "AAAA", "BBBB");
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t line;
+    std::string error;
+  } cases[] = {
+      {"bad line in the later half", joined(lateError), kLines - 9, "not valid JSON"},
+      {"bad lines in both halves", joined(bothErrors), 101, "hex1 has an odd number of digits"},
+      {"overlap across the halves", joined(overlap), kLines, "overlaps the run of line 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ReadText(c.text, false, original.size());
+    ASSERT_TRUE(std::holds_alternative<PatchError>(result));
+    EXPECT_EQ(std::get<PatchError>(result).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(result).text, c.error);
   }
 }
 
