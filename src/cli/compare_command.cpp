@@ -239,7 +239,8 @@ class RowPrinter final : public DiffSink {
     const AnsiText address = AddressCell(offset, state_);
     constexpr std::size_t kPositionAndPunctuation = 48;
     const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
-    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(2 * lines_.size(), linesUsed_ + most));
+    // Rows are handed over once they fill kWriteBytes: room beyond that and one row is never used.
+    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(kWriteBytes, linesUsed_) + most);
     char* out = lines_.data() + linesUsed_;
     out = WritePaddedHex(offset + 1, 8, out);
     *out++ = '\t';
