@@ -307,7 +307,8 @@ class RowPrinter final : public DiffSink {
   char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
     if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
     const char* end = WriteCharText(bytes, charText_.data());
-    return PutAnsi(out, keyAndQuote, std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
+    return PutAnsi(out, keyAndQuote,
+                   std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
   }
 
   // A row without added fields, the bulk of the output, written straight
@@ -450,9 +451,9 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
-  std::string charText_;  // a side's characters while they become JSON
+  std::string charText_;   // a side's characters while they become JSON
   std::string noAddress_;  // the JSON string's content and closing quote
-  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
+  std::string lines_;      // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;

@@ -44,8 +44,8 @@ TEST(PadWithZerosTest, PadsOnTheLeftAndNeverCuts) {
 
 // Odd and even digit counts, below, at and past the width, and the widest value.
 TEST(WritePaddedHexTest, WritesWhatPaddedHexTextGives) {
-  const std::uint64_t values[] = {0, 1, 0xF, 0x10, 0xFF, 0x100, 0x1234567, 0x12345678, 0x123456789,
-                                  0xABCDEF0123, 0x7FFFFFFFFFFFFFFF, UINT64_MAX};
+  const std::uint64_t values[] = {
+      0, 1, 0xF, 0x10, 0xFF, 0x100, 0x1234567, 0x12345678, 0x123456789, 0xABCDEF0123, 0x7FFFFFFFFFFFFFFF, UINT64_MAX};
   for (const std::uint64_t value : values) {
     for (const std::size_t width : {0, 1, 8, 9, 16, 20}) {
       SCOPED_TRACE(testing::Message() << std::hex << value << " width " << std::dec << width);
