@@ -2,10 +2,16 @@
 # Times varomby-cli against `cmp -l` and a plain read+memcmp scan on two
 # 256 MiB files with 20,000 sparse runs of differing bytes, in one run, with
 # warm caches. Each program writes its output to a file (GNU cmp stops at the
-# first difference when its output is /dev/null). Prints seconds (best of
-# REPEAT), peak memory and the ratios.
+# first difference when its output is /dev/null). The three take turns, round
+# after round, so that a change in the machine's load touches them alike.
+# Prints seconds (best of REPEAT), peak memory and the ratios.
 #   bench/compare/run.sh [BUILD_DIR]     (default build/core-release)
-# Environment: SIZE_MIB (256), RUNS (20000), REPEAT (5), WORK_DIR (a temp folder).
+# Environment: SIZE_MIB (256), RUNS (20000, or dense, random, everywhere: see
+# make_inputs.cpp), OPTIONS (varomby-cli's options, e.g. --json), REPEAT (5),
+# WORK_DIR (a temp folder), CLI (another varomby-cli to time, e.g. an earlier
+# build's).
+# The dense goals: RUNS=dense SIZE_MIB=64 at most 0.5 times cmp -l's time,
+# with OPTIONS=--json at most 1.0 times.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,6 +19,7 @@ build_dir=${1:-$source_dir/build/core-release}
 size_mib=${SIZE_MIB:-256}
 runs=${RUNS:-20000}
 repeat=${REPEAT:-5}
+read -r -a options <<<"${OPTIONS:-}"
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVAROMBY_BUILD_GUI=OFF -DVAROMBY_BUILD_TESTS=OFF -DVAROMBY_BUILD_BENCH=ON ${CMAKE_EXTRA_ARGS:-} >/dev/null
@@ -24,35 +31,48 @@ first=$work/first.bin
 second=$work/second.bin
 "$build_dir/bench/compare/compare_bench_make_inputs" "$first" "$second" "$size_mib" "$runs"
 
-cli=$build_dir/src/cli/varomby-cli
+cli=${CLI:-$build_dir/src/cli/varomby-cli}
 scan=$build_dir/bench/compare/compare_bench_plain_scan
 
-# measure NAME COMMAND...: best wall time and its peak RSS over $repeat runs.
+# run NAME COMMAND...: one timed run; keeps the best wall time and its peak RSS.
 declare -A seconds kib
-measure() {
+run() {
   local name=$1; shift
-  "$@" >"$work/$name.out" 2>/dev/null || true  # warm the page cache
-  local best="" best_kib=""
-  for _ in $(seq "$repeat"); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$work/time" "$@" >"$work/$name.out" 2>/dev/null || true
-    local wall rss
-    wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}')
-    rss=$(tail -n 1 "$work/time")
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$wall; best_kib=$rss; fi
-  done
-  seconds[$name]=$best
-  kib[$name]=$best_kib
-  printf '%-12s %7.3f s  %8d KiB peak  %s lines\n' "$name" "$best" "$best_kib" "$(wc -l <"$work/$name.out")"
+  # The last round's output goes first, untimed: cutting gigabytes of it
+  # back to nothing is no part of this round's work.
+  rm -f "$work/$name.out"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$work/time" "$@" >"$work/$name.out" 2>/dev/null || true
+  local wall
+  wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}')
+  if [ -z "${seconds[$name]:-}" ] || awk -v a="$wall" -v b="${seconds[$name]}" 'BEGIN{exit !(a<b)}'; then
+    seconds[$name]=$wall
+    kib[$name]=$(tail -n 1 "$work/time")
+  fi
 }
 
-echo "inputs: 2 x $size_mib MiB, $runs runs"
-measure varomby-cli "$cli" "$first" "$second"
-measure cmp-l cmp -l "$first" "$second"
-measure plain-scan "$scan" "$first" "$second"
+# The three commands in turn, once to warm the page cache, then REPEAT rounds.
+cli_command=("$cli" "${options[@]}" "$first" "$second")
+round() {
+  run varomby-cli "${cli_command[@]}"
+  run cmp-l cmp -l "$first" "$second"
+  run plain-scan "$scan" "$first" "$second"
+}
+round
+unset seconds kib
+declare -A seconds kib
+for _ in $(seq "$repeat"); do round; done
 
-awk -v v="${seconds[varomby-cli]}" -v c="${seconds[cmp-l]}" -v p="${seconds[plain-scan]}" -v m="${kib[varomby-cli]}" 'BEGIN {
-  printf "varomby-cli / cmp -l     = %.2f (target <= 0.5)\n", v / c
-  printf "varomby-cli / plain scan = %.2f (target <= 1.5)\n", v / p
+echo "inputs: 2 x $size_mib MiB, $runs runs; varomby-cli ${options[*]:-} (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+for name in varomby-cli cmp-l plain-scan; do
+  printf '%-12s %7.3f s  %8d KiB peak  %s lines\n' "$name" "${seconds[$name]}" "${kib[$name]}" "$(wc -l <"$work/$name.out")"
+done
+
+target=0.5
+[[ " ${options[*]:-} " == *" --json "* ]] && target=1.0
+awk -v v="${seconds[varomby-cli]}" -v c="${seconds[cmp-l]}" -v p="${seconds[plain-scan]}" -v m="${kib[varomby-cli]}" \
+  -v t="$target" 'BEGIN {
+  printf "varomby-cli / cmp -l     = %.2f (target <= %.1f)\n", v / c, t
+  printf "varomby-cli / plain scan = %.2f (target <= 1.5 for sparse runs)\n", v / p
   printf "varomby-cli peak memory  = %.1f MiB (target <= 64)\n", m / 1024
 }'

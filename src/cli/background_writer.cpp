@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace varomby::cli {
@@ -27,9 +28,21 @@ BackgroundWriter::~BackgroundWriter() { Abandon(); }
 void BackgroundWriter::Hand(std::string& text, std::size_t size) {
   if (size == 0) return;
   std::unique_lock lock(mutex_);
-  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
-  changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
   if (failed_ || stopping_) return;
+  if (!started_) {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: every text is then written here, in turn.
+    }
+  }
+  if (!thread_.joinable()) {
+    failed_ = !WriteAll(fd_, text.data(), size);
+    return;
+  }
+  changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
+  if (failed_) return;
   waiting_.push_back({std::move(text), size});
   if (spare_.empty()) {
     text = std::string();

@@ -52,7 +52,8 @@ class BackgroundWriter {
   std::vector<std::string> spare_;  // written texts, to be filled again
   bool stopping_ = false;
   bool failed_ = false;
-  std::thread thread_;  // started with the first text
+  bool started_ = false;
+  std::thread thread_;  // started with the first text; none when it could not be started
 };
 
 }  // namespace varomby::cli

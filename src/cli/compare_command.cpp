@@ -169,7 +169,11 @@ class RowPrinter final : public DiffSink {
         progress_(progress),
         json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
         longRunBytes_(longRunBytes),
-        collector_(longRunBytes) {}
+        collector_(longRunBytes) {
+    // The address cell of every row of a pair without addresses, as JSON.
+    decoder_.AppendJsonUtf8(AddressCell(0, state), noAddress_);
+    noAddress_ += '"';
+  }
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
     if (options_.quiet) return false;  // one difference settles the exit status
@@ -236,7 +240,8 @@ class RowPrinter final : public DiffSink {
     const AnsiText address = AddressCell(offset, state_);
     constexpr std::size_t kPositionAndPunctuation = 48;
     const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
-    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(2 * lines_.size(), linesUsed_ + most));
+    // Rows are handed over once they fill kWriteBytes: room beyond that and one row is never used.
+    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(kWriteBytes, linesUsed_) + most);
     char* out = lines_.data() + linesUsed_;
     out = WritePaddedHex(offset + 1, 8, out);
     *out++ = '\t';
@@ -303,7 +308,8 @@ class RowPrinter final : public DiffSink {
   char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
     if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
     const char* end = WriteCharText(bytes, charText_.data());
-    return PutAnsi(out, keyAndQuote, std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
+    return PutAnsi(out, keyAndQuote,
+                   std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
   }
 
   // A row without added fields, the bulk of the output, written straight
@@ -311,22 +317,27 @@ class RowPrinter final : public DiffSink {
   // plain ASCII (position, hex) need no decoding, and where the pair has no
   // addresses its meaning is the same empty fields on every row.
   void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    const AnsiText address = AddressCell(offset, state_);
+    const bool addresses = state_.HasAddresses();
+    const AnsiText address = addresses ? AddressCell(offset, state_) : AnsiText();
     constexpr std::size_t kKeysAndNumbers = 240;
-    char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) +
-                              4 * first.size());
+    char* out = json_.Reserve(kKeysAndNumbers + noAddress_.size() +
+                              Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) + 4 * first.size());
     out = PutLiteral(out, "{\"offset\":");
     out = PutNumber(out, offset);
     out = PutLiteral(out, ",\"length\":");
     out = PutNumber(out, first.size());
     out = PutLiteral(out, ",\"position\":\"");
     out = WritePaddedHex(offset + 1, 8, out);
-    out = PutAnsi(out, "\",\"address\":\"", address);
+    if (addresses) {
+      out = PutAnsi(out, "\",\"address\":\"", address);
+    } else {
+      out = std::copy(noAddress_.begin(), noAddress_.end(), PutLiteral(out, "\",\"address\":\""));
+    }
     out = WriteHexText(first, PutLiteral(out, ",\"hex1\":\""));
     out = WriteHexText(second, PutLiteral(out, "\",\"hex2\":\""));
     out = PutCharText(out, "\",\"text1\":\"", first);
     out = PutCharText(out, ",\"text2\":\"", second);
-    if (!state_.HasAddresses()) {
+    if (!addresses) {
       json_.Commit(PutLiteral(out, ",\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"));
       return;
     }
@@ -441,8 +452,9 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
-  std::string charText_;  // a side's characters while they become JSON
-  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
+  std::string charText_;   // a side's characters while they become JSON
+  std::string noAddress_;  // the JSON string's content and closing quote
+  std::string lines_;      // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;

@@ -73,8 +73,11 @@ void Cp936Decoder::AppendJsonUtf8(std::string_view ansi, std::string& out) {
 }
 
 const Cp936Decoder::JsonChar* Cp936Decoder::PairAt(const JsonTable& table, std::string_view ansi, std::size_t i) {
+  // The end first: short texts, the most common, never reach a pair, and
+  // the lead byte's test is a coin toss on arbitrary bytes.
+  if (i + 1 >= ansi.size()) return nullptr;
   const auto byte = static_cast<unsigned char>(ansi[i]);
-  if (byte < 0x81 || byte > 0xFE || i + 1 >= ansi.size()) return nullptr;
+  if (byte < 0x81 || byte > 0xFE) return nullptr;
   const JsonChar& pair =
       table.pairs[static_cast<std::size_t>(byte - 0x81) * 256 + static_cast<unsigned char>(ansi[i + 1])];
   return pair.size != 0 ? &pair : nullptr;

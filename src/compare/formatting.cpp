@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace varomby {
@@ -90,13 +91,16 @@ char* WriteCharText(std::span<const std::uint8_t> bytes, char* out) {
 }
 
 char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out) {
-  std::size_t count = 1;
-  while (count < 16 && (value >> (4 * count)) != 0) ++count;
-  count = std::max(count, std::min<std::size_t>(width, 16));
-  for (std::size_t i = count; i > 0; --i) {
-    out[i - 1] = kHexDigits[value & 15];
-    value >>= 4;
+  const std::size_t digits = std::max<std::size_t>((static_cast<std::size_t>(std::bit_width(value)) + 3) / 4, 1);
+  const std::size_t count = std::max(digits, std::min<std::size_t>(width, 16));
+  // Two digits at a time from the end, through the table of byte digits.
+  char* next = out + count;
+  while (next - out >= 2) {
+    next -= 2;
+    std::memcpy(next, &kByteDigits[2 * (value & 0xFF)], 2);
+    value >>= 8;
   }
+  if (next != out) *out = kHexDigits[value & 15];
   return out + count;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace varomby {
@@ -37,6 +40,24 @@ TEST(PadWithZerosTest, PadsOnTheLeftAndNeverCuts) {
   EXPECT_EQ(PadWithZeros("AB", 0), "AB");
   EXPECT_EQ(PadWithZeros("AB", -3), "AB");
   EXPECT_EQ(PadWithZeros(HexText(-5), 8), "00000000");
+}
+
+// Odd and even digit counts, below, at and past the width, and the widest value.
+TEST(WritePaddedHexTest, WritesWhatPaddedHexTextGives) {
+  const std::uint64_t values[] = {
+      0, 1, 0xF, 0x10, 0xFF, 0x100, 0x1234567, 0x12345678, 0x123456789, 0xABCDEF0123, 0x7FFFFFFFFFFFFFFF, UINT64_MAX};
+  for (const std::uint64_t value : values) {
+    for (const std::size_t width : {0, 1, 8, 9, 16, 20}) {
+      SCOPED_TRACE(testing::Message() << std::hex << value << " width " << std::dec << width);
+      std::string expected = value > INT64_MAX ? "FFFFFFFFFFFFFFFF" : HexText(static_cast<std::int64_t>(value));
+      expected = PadWithZeros(expected, static_cast<int>(std::min<std::size_t>(width, 16)));
+      char text[24];
+      std::fill(std::begin(text), std::end(text), '#');
+      char* end = WritePaddedHex(value, width, text);
+      EXPECT_EQ(std::string(text + 0, end), expected);
+      EXPECT_EQ(*end, '#');  // nothing past its end
+    }
+  }
 }
 
 TEST(ByteToHexTextTest, AlwaysTwoDigits) {
