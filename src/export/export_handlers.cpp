@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +40,17 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
 
 enum class LogWrite { Written, Failed, Stopped };
 
+// Appends a row's log line to `piece`: a run's row straight from its bytes,
+// any other from its cells.
+void AppendRowLogLine(const Ui& ui, std::int64_t row, AnsiText& piece) {
+  const std::optional<ListRun> run = ui.ListGetRun(row);
+  if (!run) return AppendLogLine(RowCellsOf(ui, row, kLogColumns), piece);
+  const std::size_t start = piece.size();
+  piece.resize(start + RunLogLineMostSize(run->position, run->address, run->first.size()));
+  char* const end = WriteRunLogLine(run->position, run->address, run->first, run->second, piece.data() + start);
+  piece.resize(static_cast<std::size_t>(end - piece.data()));
+}
+
 // Writes the rows' log lines to `file` in large pieces, letting window
 // events run between them. The compare button stays disabled meanwhile, so
 // that no comparison run changes the rows being written.
@@ -49,10 +61,11 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   ui.SetEnabled(Control::CompareButton, false);
   EventPump pump(ui, pumpBudget);
   AnsiText piece;
+  piece.reserve(2 * kPieceBytes);
   bool written = true;
   const std::int64_t rows = ui.ListRowCount();
   for (std::int64_t row = 0; row < rows && written; ++row) {
-    AppendLogLine(RowCellsOf(ui, row, kLogColumns), piece);
+    AppendRowLogLine(ui, row, piece);
     if (piece.size() >= kPieceBytes) {
       written = file.Write(piece);
       piece.clear();

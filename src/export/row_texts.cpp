@@ -1,7 +1,10 @@
 #include "export/row_texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "compare/formatting.h"
 
 namespace varomby {
 namespace {
@@ -50,6 +53,30 @@ void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out) { App
 std::size_t LogLineSize(std::span<const std::string_view> cells) { return LogLineSizeOf(cells); }
 
 char* WriteLogLine(std::span<const std::string_view> cells, char* out) { return WriteLogLineOf(cells, out); }
+
+std::size_t RunLogLineMostSize(std::string_view position, std::string_view address, std::size_t runLength) {
+  const std::array<std::string_view, kLogCells> lengths = {position, address};
+  return LogLineSizeOf(std::span<const std::string_view>(lengths)) + 6 * runLength;
+}
+
+char* WriteRunLogLine(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                      std::span<const std::uint8_t> second, char* out) {
+  const auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+  put(position);
+  put("\t");
+  put(address);
+  put("\t\"");
+  out = WriteHexText(first, out);
+  put("\"\t\"");
+  out = WriteHexText(second, out);
+  put("\"\t\"");
+  out = WriteCharText(first, out);
+  put("\"\t\"");
+  out = WriteCharText(second, out);
+  put("\"\t");
+  put(kLineEnd);
+  return out;
+}
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {
   AnsiText text;
