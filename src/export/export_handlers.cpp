@@ -1,8 +1,13 @@
 #include "export/export_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -40,39 +45,91 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
 
 enum class LogWrite { Written, Failed, Stopped };
 
-// Appends a row's log line to `piece`: a run's row straight from its bytes,
-// any other from its cells.
-void AppendRowLogLine(const Ui& ui, std::int64_t row, AnsiText& piece) {
-  const std::optional<ListRun> run = ui.ListGetRun(row);
-  if (!run) return AppendLogLine(RowCellsOf(ui, row, kLogColumns), piece);
-  const std::size_t start = piece.size();
-  piece.resize(start + RunLogLineMostSize(run->position, run->address, run->first.size()));
-  char* const end = WriteRunLogLine(run->position, run->address, run->first, run->second, piece.data() + start);
-  piece.resize(static_cast<std::size_t>(end - piece.data()));
+// Gathers log lines in one reused buffer and writes them to the file in
+// pieces small enough to stay in the processor's cache between being made
+// and being copied out.
+class LogPieces {
+ public:
+  explicit LogPieces(AtomicFileWriter& file) : file_(file), buffer_(kPieceBytes + kSlack, '\0') {}
+
+  // Appends a row's log line: a run's row straight from its bytes, any
+  // other from its cells. False once a write failed.
+  bool AddRow(const Ui& ui, std::int64_t row) {
+    const std::optional<ListRun> run = ui.ListGetRun(row);
+    if (run) {
+      char* out = Room(RunLogLineMostSize(run->position, run->address, run->first.size()));
+      used_ = static_cast<std::size_t>(WriteRunLogLine(run->position, run->address, run->first, run->second, out) -
+                                       buffer_.data());
+    } else {
+      const std::vector<AnsiText> cells = RowCellsOf(ui, row, kLogColumns);
+      const std::vector<std::string_view> views(cells.begin(), cells.end());
+      char* out = Room(LogLineSize(views));
+      used_ = static_cast<std::size_t>(WriteLogLine(views, out) - buffer_.data());
+    }
+    return written_ && (used_ < kPieceBytes || WriteOut());
+  }
+
+  // Writes out the lines gathered; false once a write failed.
+  bool WriteOut() {
+    written_ = file_.Write(std::string_view(buffer_.data(), used_)) && written_;
+    used_ = 0;
+    return written_;
+  }
+  bool Empty() const { return used_ == 0; }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+  static constexpr std::size_t kSlack = 64 * 1024;
+
+  // Room for `bytes` more at the end of the lines gathered.
+  char* Room(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes) {
+      WriteOut();
+      if (buffer_.size() < bytes) buffer_.resize(bytes);
+    }
+    return buffer_.data() + used_;
+  }
+
+  AtomicFileWriter& file_;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  bool written_ = true;
+};
+
+// Runs `task` on a worker thread while window events keep running (none
+// once the window is closing); its result.
+bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
+                     const std::function<bool()>& task) {
+  std::future<bool> done = std::async(std::launch::async, task);
+  const std::chrono::steady_clock::duration wait = std::max<std::chrono::steady_clock::duration>(
+      pumpBudget, std::chrono::milliseconds(1));
+  while (done.wait_for(wait) != std::future_status::ready) pump.Checkpoint();
+  return done.get();
 }
 
 // Writes the rows' log lines to `file` in large pieces, letting window
 // events run between them. The compare button stays disabled meanwhile, so
 // that no comparison run changes the rows being written.
 LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::duration pumpBudget) {
-  constexpr std::size_t kPieceBytes = 1 << 20;
   constexpr std::int64_t kRowsBetweenCheckpoints = 256;
   const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
   ui.SetEnabled(Control::CompareButton, false);
   EventPump pump(ui, pumpBudget);
-  AnsiText piece;
-  piece.reserve(2 * kPieceBytes);
+  LogPieces pieces(file);
   bool written = true;
   const std::int64_t rows = ui.ListRowCount();
   for (std::int64_t row = 0; row < rows && written; ++row) {
-    AppendRowLogLine(ui, row, piece);
-    if (piece.size() >= kPieceBytes) {
-      written = file.Write(piece);
-      piece.clear();
-    }
-    if ((row % kRowsBetweenCheckpoints == 0 || piece.empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
+    written = pieces.AddRow(ui, row);
+    if ((row % kRowsBetweenCheckpoints == 0 || pieces.Empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
   }
-  written = written && file.Write(piece);
+  written = written && pieces.WriteOut();
+  // Flushing hundreds of megabytes to disk, and replacing an earlier log
+  // as large, take the disk seconds: done beside the window's events. A
+  // window closed before the flush ends leaves the earlier file as it was.
+  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); });
+  if (pump.Closing()) return LogWrite::Stopped;
+  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(); });
+  if (pump.Closing()) return LogWrite::Stopped;
   ui.SetEnabled(Control::CompareButton, compareWasEnabled);
   return written ? LogWrite::Written : LogWrite::Failed;
 }
@@ -113,7 +170,7 @@ void ExportLog(Ui& ui, std::chrono::steady_clock::duration pumpBudget) {
   AtomicFileWriter file(path);
   const LogWrite result = file.Opened() ? WriteLog(ui, file, pumpBudget) : LogWrite::Failed;
   if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
-  if (result == LogWrite::Failed || !file.Commit()) {
+  if (result == LogWrite::Failed) {
     ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::Error, texts::kTitleError);
   }
 }
