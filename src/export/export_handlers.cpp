@@ -16,6 +16,7 @@
 #include "common/texts.h"
 #include "export/row_texts.h"
 #include "ui/event_pump.h"
+#include "ui/work_checkpoint.h"
 
 namespace varomby {
 namespace {
@@ -52,10 +53,9 @@ class LogPieces {
  public:
   explicit LogPieces(AtomicFileWriter& file) : file_(file), buffer_(kPieceBytes + kSlack, '\0') {}
 
-  // Appends a row's log line: a run's row straight from its bytes, any
-  // other from its cells. False once a write failed.
-  bool AddRow(const Ui& ui, std::int64_t row) {
-    const std::optional<ListRun> run = ui.ListGetRun(row);
+  // Appends a row's log line: a run's row (`run`) straight from its bytes,
+  // any other from its cells. False once a write failed.
+  bool AddRow(const Ui& ui, std::int64_t row, const std::optional<ListRun>& run) {
     if (run) {
       char* out = Room(RunLogLineMostSize(run->position, run->address, run->first.size()));
       used_ = static_cast<std::size_t>(WriteRunLogLine(run->position, run->address, run->first, run->second, out) -
@@ -66,6 +66,13 @@ class LogPieces {
       char* out = Room(LogLineSize(views));
       used_ = static_cast<std::size_t>(WriteLogLine(views, out) - buffer_.data());
     }
+    return written_ && (used_ < kPieceBytes || WriteOut());
+  }
+
+  // Appends part of a line; false once a write failed.
+  bool Append(std::string_view part) {
+    char* out = Room(part.size());
+    used_ = static_cast<std::size_t>(std::copy(part.begin(), part.end(), out) - buffer_.data());
     return written_ && (used_ < kPieceBytes || WriteOut());
   }
 
@@ -119,7 +126,16 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   bool written = true;
   const std::int64_t rows = ui.ListRowCount();
   for (std::int64_t row = 0; row < rows && written; ++row) {
-    written = pieces.AddRow(ui, row);
+    const std::optional<ListRun> run = ui.ListGetRun(row);
+    if (run && run->first.size() > kCheckpointSliceBytes) {
+      // A long run's line is made and written a slice at a time, with
+      // window events between: it can be hundreds of megabytes.
+      written = WriteRunLogLineInParts(run->position, run->address, run->first, run->second, kCheckpointSliceBytes,
+                                       [&](std::string_view part) { return pieces.Append(part) && pump.Checkpoint(); });
+      if (pump.Closing()) return LogWrite::Stopped;
+      continue;
+    }
+    written = pieces.AddRow(ui, row, run);
     if ((row % kRowsBetweenCheckpoints == 0 || pieces.Empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
   }
   written = written && pieces.WriteOut();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "compare/formatting.h"
 
@@ -76,6 +77,36 @@ char* WriteRunLogLine(std::string_view position, std::string_view address, std::
   put("\"\t");
   put(kLineEnd);
   return out;
+}
+
+bool WriteRunLogLineInParts(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                            std::span<const std::uint8_t> second, std::size_t sliceBytes,
+                            const std::function<bool(std::string_view part)>& sink) {
+  sliceBytes = std::max<std::size_t>(sliceBytes, 1);
+  std::string part;
+  part.reserve(position.size() + address.size() + 2 * sliceBytes + 16);
+  // Hands over `part`, the texts of `side` slice by slice (each slice
+  // following what `part` already holds), then starts the next part with
+  // `after`.
+  const auto sendSide = [&](std::span<const std::uint8_t> side, bool hex, std::string_view after) {
+    for (std::size_t done = 0; done < side.size(); done += sliceBytes) {
+      const std::span<const std::uint8_t> slice = side.subspan(done, std::min(sliceBytes, side.size() - done));
+      const std::size_t start = part.size();
+      part.resize(start + 2 * slice.size());
+      char* const end = hex ? WriteHexText(slice, part.data() + start) : WriteCharText(slice, part.data() + start);
+      part.resize(static_cast<std::size_t>(end - part.data()));
+      if (!sink(part)) return false;
+      part.clear();
+    }
+    part += after;
+    return true;
+  };
+  part += position;
+  part += '\t';
+  part += address;
+  part += "\t\"";
+  return sendSide(first, true, "\"\t\"") && sendSide(second, true, "\"\t\"") && sendSide(first, false, "\"\t\"") &&
+         sendSide(second, false, "\"\t") && sink(part + std::string(kLineEnd));
 }
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {

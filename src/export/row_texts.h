@@ -2,6 +2,7 @@
 // The texts that leave the program for a row: its log line and its
 // clipboard copy. Cell texts are taken unchanged, nothing is escaped.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,13 @@ char* WriteLogLine(std::span<const std::string_view> cells, char* out);
 std::size_t RunLogLineMostSize(std::string_view position, std::string_view address, std::size_t runLength);
 char* WriteRunLogLine(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
                       std::span<const std::uint8_t> second, char* out);
+
+// The same line handed to `sink` in parts, none longer than
+// 2 * sliceBytes + 16 bytes beyond the position and address, for a run too
+// long to hold its line at once. False as soon as `sink` returns false.
+bool WriteRunLogLineInParts(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                            std::span<const std::uint8_t> second, std::size_t sliceBytes,
+                            const std::function<bool(std::string_view part)>& sink);
 
 // The cells joined with "|", no line end.
 AnsiText ClipboardText(std::span<const AnsiText> cells);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -140,8 +141,19 @@ TEST_F(ExportLogTest, RunRowsAreLoggedFromTheirBytesAsFromTheirCells) {
   EXPECT_EQ(ui.ListGetCell(grown, 2).size(), 400000u);
   const std::string path = (dir.path() / "log.txt").string();
   ui.AnswerDialogWith(path);
-  ExportLog(ui);
+  // Events run while the long row's line of over a megabyte is made, a
+  // slice at a time: they see the file grow in several steps.
+  std::set<std::uintmax_t> partSizes;
+  ui.onPump = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("log.txt.tmp")) partSizes.insert(entry.file_size());
+    }
+  };
+  ExportLog(ui, {});
   EXPECT_TRUE(ReadWholeFile(path) == expected);
+  partSizes.erase(0);
+  partSizes.erase(expected.size());
+  EXPECT_GE(partSizes.size(), 3u);
 }
 
 TEST_F(ExportLogTest, EmptyListShowsTheMessageButStillSetsTheDialog) {
