@@ -108,8 +108,8 @@ class LogPieces {
 bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
                      const std::function<bool()>& task) {
   std::future<bool> done = std::async(std::launch::async, task);
-  const std::chrono::steady_clock::duration wait = std::max<std::chrono::steady_clock::duration>(
-      pumpBudget, std::chrono::milliseconds(1));
+  const std::chrono::steady_clock::duration wait =
+      std::max<std::chrono::steady_clock::duration>(pumpBudget, std::chrono::milliseconds(1));
   while (done.wait_for(wait) != std::future_status::ready) pump.Checkpoint();
   return done.get();
 }

@@ -124,8 +124,8 @@ TEST_F(ExportLogTest, RunRowsAreLoggedFromTheirBytesAsFromTheirCells) {
   ui.ListAppendRunRow("00000001", "No PE", zeros, std::span(separators).first(3));
   ui.ListAppendRunRow("00000010", "00401010", separators, bytes(6, 0xFE));
   AddRow({"00000020", "No VA", "41", "42", "A", "B"});
-  const std::int64_t grown = ui.ListAppendRunRow("00000030", "No PE", std::span(longFirst).first(65536),
-                                                 std::span(longSecond).first(65536));
+  const std::int64_t grown =
+      ui.ListAppendRunRow("00000030", "No PE", std::span(longFirst).first(65536), std::span(longSecond).first(65536));
   ASSERT_TRUE(ui.ListExtendRunRow(grown, std::span(longFirst).subspan(65536), std::span(longSecond).subspan(65536)));
   const std::int64_t changed = ui.ListAppendRunRow("000F0000", "No PE", bytes(4, 9), bytes(4, 10));
   ui.ListSetCell(changed, 4, "changed");

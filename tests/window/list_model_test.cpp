@@ -161,14 +161,15 @@ TEST(RowStore, RunRowsReadAsTheTextsOfTheirBytes) {
   // Grown while it is the last row, then after another row was appended.
   ASSERT_TRUE(store.AppendRun("00000100", "00401000", side(first, 1, 5), side(second, 1, 5)));
   ASSERT_TRUE(store.ExtendRun(4, side(first, 6, 9), side(second, 6, 9)));
-  ASSERT_TRUE(store.ExtendRun(4, side(first, 15, RowStore::kLongCellBytes), side(second, 15, RowStore::kLongCellBytes)));
+  ASSERT_TRUE(
+      store.ExtendRun(4, side(first, 15, RowStore::kLongCellBytes), side(second, 15, RowStore::kLongCellBytes)));
   ASSERT_TRUE(store.AppendRun("00000200", "No VA", side(first, 0, 2), side(second, 0, 2)));
   const std::size_t tail = 15 + RowStore::kLongCellBytes;
   ASSERT_TRUE(store.ExtendRun(4, side(first, tail, 3), side(second, tail, 3)));
   std::vector<std::uint8_t> zeros(4, 0);
   ASSERT_TRUE(store.AppendRun("00000300", "No PE", zeros, side(second, 0, 4)));
   ASSERT_TRUE(store.ExtendRun(5, side(first, 2, 1), side(second, 2, 1)));  // no longer the last row
-  runs.push_back({0, 0});  // the text row
+  runs.push_back({0, 0});                                                  // the text row
   runs.push_back({1, RowStore::kLongCellBytes + 17});
   runs.push_back({0, 3});
   runs.push_back({0, 4});
@@ -194,8 +195,8 @@ TEST(RowStore, RunRowsReadAsTheTextsOfTheirBytes) {
     EXPECT_TRUE(std::ranges::equal(run->first, a));
     EXPECT_TRUE(std::ranges::equal(run->second, b));
     const std::array<std::string, 6> texts = {std::string(run->position), std::string(run->address),
-                                              BytesToHexText(a), BytesToHexText(b), BytesToCharText(a),
-                                              BytesToCharText(b)};
+                                              BytesToHexText(a),          BytesToHexText(b),
+                                              BytesToCharText(a),         BytesToCharText(b)};
     for (int column = 0; column < RowStore::kColumns; ++column) {
       const std::string& text = texts[static_cast<std::size_t>(column)];
       EXPECT_TRUE(store.Cell(row, column) == text) << "column " << column;

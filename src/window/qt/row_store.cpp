@@ -95,9 +95,8 @@ std::size_t RowStore::EncodedSize(const RowCells& cells) {
 // bytes or, for a long run, the 8-byte index of its storage.
 std::size_t RowStore::EncodedRunSize(const RunRecord& record) {
   const bool isLong = record.longIndex >= 0;
-  return VarintSize(record.position.size()) + VarintSize(record.address.size()) +
-         VarintSize((record.length << 1) | 1) + record.position.size() + record.address.size() +
-         (isLong ? 8 : 2 * record.length);
+  return VarintSize(record.position.size()) + VarintSize(record.address.size()) + VarintSize((record.length << 1) | 1) +
+         record.position.size() + record.address.size() + (isLong ? 8 : 2 * record.length);
 }
 
 void RowStore::KeepLongCells(RowCells& cells) {
@@ -288,7 +287,7 @@ void RowStore::KeepRunAsTexts(std::size_t row) {
   cells.longIndex.fill(-1);
   for (std::size_t column = 0; column < kColumns; ++column) cells.texts[column] = texts[column];
   KeepLongCells(cells);
-  locators_[row] = Write(cells);  // the run's bytes stay unused
+  locators_[row] = Write(cells);                                               // the run's bytes stay unused
   if (longRun >= 0) longRuns_[static_cast<std::size_t>(longRun)] = LongRun{};  // freed
 }
 
