@@ -104,10 +104,16 @@ class LogPieces {
 };
 
 // Runs `task` on a worker thread while window events keep running (none
-// once the window is closing); its result.
+// once the window is closing); its result. Without a thread to be had, it
+// runs here.
 bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
                      const std::function<bool()>& task) {
-  std::future<bool> done = std::async(std::launch::async, task);
+  std::future<bool> done;
+  try {
+    done = std::async(std::launch::async, task);
+  } catch (const std::system_error&) {
+    return task();
+  }
   const std::chrono::steady_clock::duration wait =
       std::max<std::chrono::steady_clock::duration>(pumpBudget, std::chrono::milliseconds(1));
   while (done.wait_for(wait) != std::future_status::ready) pump.Checkpoint();
