@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file_name_text.h"
@@ -46,12 +50,98 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
 
 enum class LogWrite { Written, Failed, Stopped };
 
-// Gathers log lines in one reused buffer and writes them to the file in
-// pieces small enough to stay in the processor's cache between being made
-// and being copied out.
+// Writes pieces of a file on a worker thread: a write that the system
+// holds up (a busy disk) never holds up the window, and the next piece is
+// made meanwhile. `whileWaiting` runs every millisecond that a caller
+// waits for the worker.
+class PieceWriter {
+ public:
+  PieceWriter(AtomicFileWriter& file, std::function<void()> whileWaiting)
+      : file_(file), whileWaiting_(std::move(whileWaiting)) {
+    try {
+      worker_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: each piece is written when handed over.
+    }
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  // Hands over the first `size` bytes of `piece` to be written once the
+  // piece before is, and gives back in `piece` a buffer to fill next.
+  // False once a write has failed.
+  bool Write(std::string& piece, std::size_t size) {
+    if (!worker_.joinable()) return written_ = file_.Write(std::string_view(piece.data(), size)) && written_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (!written_) return false;
+    std::swap(piece, next_);
+    if (piece.size() < next_.size()) piece.resize(next_.size());
+    nextSize_ = size;
+    pending_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every piece handed over is written; false once a write
+  // has failed.
+  bool Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    return written_;
+  }
+
+ private:
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !pending_; })) {
+      lock.unlock();
+      whileWaiting_();
+      lock.lock();
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return pending_ || stopping_; });
+      if (!pending_) return;
+      lock.unlock();
+      const bool written = file_.Write(std::string_view(next_.data(), nextSize_));  // next_ is the worker's meanwhile
+      lock.lock();
+      written_ = written_ && written;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  AtomicFileWriter& file_;
+  std::function<void()> whileWaiting_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string next_;  // the piece being written while pending_
+  std::size_t nextSize_ = 0;
+  bool pending_ = false;
+  bool written_ = true;
+  bool stopping_ = false;
+  std::thread worker_;  // started once the rest is ready
+};
+
+// Gathers log lines in a reused buffer and hands them to the file in
+// pieces of a few hundred kilobytes.
 class LogPieces {
  public:
-  explicit LogPieces(AtomicFileWriter& file) : file_(file), buffer_(kPieceBytes + kSlack, '\0') {}
+  LogPieces(AtomicFileWriter& file, std::function<void()> whileWaiting)
+      : writer_(file, std::move(whileWaiting)), buffer_(kPieceBytes + kSlack, '\0') {}
 
   // Appends a row's log line: a run's row (`run`) straight from its bytes,
   // any other from its cells. False once a write failed.
@@ -76,12 +166,15 @@ class LogPieces {
     return written_ && (used_ < kPieceBytes || WriteOut());
   }
 
-  // Writes out the lines gathered; false once a write failed.
+  // Hands over the lines gathered; false once a write failed.
   bool WriteOut() {
-    written_ = file_.Write(std::string_view(buffer_.data(), used_)) && written_;
+    written_ = writer_.Write(buffer_, used_) && written_;
     used_ = 0;
     return written_;
   }
+  // Waits for every line handed over to be written; false once a write
+  // failed.
+  bool Finish() { return WriteOut() && writer_.Finish(); }
   bool Empty() const { return used_ == 0; }
 
  private:
@@ -97,7 +190,7 @@ class LogPieces {
     return buffer_.data() + used_;
   }
 
-  AtomicFileWriter& file_;
+  PieceWriter writer_;
   std::string buffer_;
   std::size_t used_ = 0;
   bool written_ = true;
@@ -128,7 +221,7 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
   ui.SetEnabled(Control::CompareButton, false);
   EventPump pump(ui, pumpBudget);
-  LogPieces pieces(file);
+  LogPieces pieces(file, [&pump] { pump.Checkpoint(); });
   bool written = true;
   const std::int64_t rows = ui.ListRowCount();
   for (std::int64_t row = 0; row < rows && written; ++row) {
@@ -144,7 +237,8 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
     written = pieces.AddRow(ui, row, run);
     if ((row % kRowsBetweenCheckpoints == 0 || pieces.Empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
   }
-  written = written && pieces.WriteOut();
+  written = pieces.Finish() && written;
+  if (pump.Closing()) return LogWrite::Stopped;
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A
   // window closed before the flush ends leaves the earlier file as it was.
