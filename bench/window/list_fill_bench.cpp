@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,9 +55,11 @@ class StallProbe {
     clock_.start();
     timer_.start(1);
   }
+  // The time since the last tick counts too: work that ends just before
+  // Stop() (a final flush of the log) blocked the loop all the same.
   double Stop() {
     timer_.stop();
-    return static_cast<double>(longestNs_) / 1e6;
+    return static_cast<double>(std::max(longestNs_, clock_.nsecsElapsed())) / 1e6;
   }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file writing that never leaves a half-written file behind.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ class AtomicFileWriter {
   bool Opened() const { return fd_ >= 0; }
   // False once any write has failed.
   bool Write(std::string_view bytes);
+  // Flushes the bytes written so far to disk, so that Commit has little
+  // left to wait for (a caller can do this slow part elsewhere); false once
+  // any write or flush has failed.
+  bool Flush();
   // True when `path` now holds every byte written.
   bool Commit();
   void Abandon();
@@ -34,6 +39,8 @@ class AtomicFileWriter {
   std::string temporaryPath_;
   int fd_ = -1;
   bool failed_ = false;
+  std::uint64_t written_ = 0;     // bytes written so far
+  std::uint64_t sentToDisk_ = 0;  // bytes whose writing to disk has begun
 };
 
 }  // namespace varomby

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "common/growing_bytes.h"
+
 namespace varomby {
 namespace {
 
@@ -56,41 +58,6 @@ std::size_t FindFirstEqual(const std::uint8_t* a, const std::uint8_t* b, std::si
   while (i < n && a[i] != b[i]) ++i;
   return i;
 }
-
-// The bytes of a run that crosses blocks. It grows with realloc: a large
-// buffer is then moved by remapping its pages rather than copying them, so
-// growing a run of many megabytes never copies it whole in one step nor
-// holds it twice.
-class CarryBytes {
- public:
-  CarryBytes() = default;
-  CarryBytes(const CarryBytes&) = delete;
-  CarryBytes& operator=(const CarryBytes&) = delete;
-  ~CarryBytes() { std::free(data_); }
-
-  void Clear() { size_ = 0; }
-  // Throws std::bad_alloc when memory runs out, as a vector would.
-  void Append(const std::uint8_t* bytes, std::size_t count) {
-    if (capacity_ - size_ < count) Grow(count);
-    std::memcpy(data_ + size_, bytes, count);
-    size_ += count;
-  }
-  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
-
- private:
-  void Grow(std::size_t count) {
-    if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
-    const std::size_t capacity = std::max({size_ + count, capacity_ * 2, std::size_t{4096}});
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<std::uint8_t*>(grown);
-    capacity_ = capacity;
-  }
-
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 // Walks the blocks and joins runs that cross block boundaries.
 class RunWalker {
@@ -157,8 +124,8 @@ class RunWalker {
   bool carryOpen_ = false;
   std::uint64_t carryOffset_ = 0;
   std::uint64_t carryLength_ = 0;
-  CarryBytes carryFirst_;
-  CarryBytes carrySecond_;
+  GrowingBytes carryFirst_;  // the bytes of a run that crosses blocks
+  GrowingBytes carrySecond_;
 };
 
 bool ReadExactly(const ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -1,6 +1,6 @@
 #include "compare/run_comparison.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +8,7 @@
 #include "common/file_name_text.h"
 #include "common/texts.h"
 #include "compare/compared_files.h"
+#include "compare/formatting.h"
 #include "compare/result_row.h"
 #include "ui/event_pump.h"
 
@@ -16,28 +17,32 @@ namespace {
 
 void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon::Error, texts::kTitleError); }
 
-// Appends one list row per run. A short run's row, built in less than a
-// checkpoint's slice, is built in one reused text and appended whole; a
-// long one's row is appended at once and each cell set as soon as it is
-// ready, between checkpoints, so that the row can be clicked while it grows.
+// Appends one list row per run, kept as the run's bytes: the list formats
+// a cell's text only when it is read. A run longer than a checkpoint's
+// slice is appended a slice at a time, with checkpoints between, so that
+// the row can be clicked while it grows.
 class ListFiller final : public DiffSink {
  public:
   ListFiller(Ui& ui, const ComparisonState& state, EventPump& pump) : ui_(ui), state_(state), pump_(pump) {}
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    char position[16];
+    const std::string_view positionText(position, WritePaddedHex(offset + 1, 8, position));
+    const AnsiText address = AddressCell(offset, state_);
     if (first.size() <= kCheckpointSliceBytes) {
-      rowText_.Build(offset, first, second, state_);
-      const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-      ui_.ListAppendFilledRow(cells);
+      ui_.ListAppendRunRow(positionText, address, first, second);
       // Short rows come by the million: the clock is read every so many.
       constexpr unsigned kRowsBetweenCheckpoints = 256;
       return ++shortRows_ % kRowsBetweenCheckpoints != 0 || pump_.Checkpoint();
     }
-    const std::int64_t row = ui_.ListAppendRow();
-    const CellSetter setCell = [this, row](int column, AnsiText text) {
-      ui_.ListTakeCell(row, column, std::move(text));
-    };
-    return BuildResultRow(offset, first, second, state_, setCell, [this] { return pump_.Checkpoint(); });
+    const std::int64_t row = ui_.ListAppendRunRow(positionText, address, first.first(kCheckpointSliceBytes),
+                                                  second.first(kCheckpointSliceBytes));
+    for (std::size_t done = kCheckpointSliceBytes; done < first.size(); done += kCheckpointSliceBytes) {
+      if (!pump_.Checkpoint()) return false;
+      const std::size_t slice = std::min(kCheckpointSliceBytes, first.size() - done);
+      ui_.ListExtendRunRow(row, first.subspan(done, slice), second.subspan(done, slice));
+    }
+    return pump_.Checkpoint();
   }
 
   bool OnProgress(std::uint64_t) override { return pump_.Checkpoint(); }
@@ -46,7 +51,6 @@ class ListFiller final : public DiffSink {
   Ui& ui_;
   const ComparisonState& state_;
   EventPump& pump_;
-  RowText rowText_;
   unsigned shortRows_ = 0;
 };
 

@@ -1,7 +1,11 @@
 #include "export/row_texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
+
+#include "compare/formatting.h"
 
 namespace varomby {
 namespace {
@@ -50,6 +54,60 @@ void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out) { App
 std::size_t LogLineSize(std::span<const std::string_view> cells) { return LogLineSizeOf(cells); }
 
 char* WriteLogLine(std::span<const std::string_view> cells, char* out) { return WriteLogLineOf(cells, out); }
+
+std::size_t RunLogLineMostSize(std::string_view position, std::string_view address, std::size_t runLength) {
+  const std::array<std::string_view, kLogCells> lengths = {position, address};
+  return LogLineSizeOf(std::span<const std::string_view>(lengths)) + 6 * runLength;
+}
+
+char* WriteRunLogLine(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                      std::span<const std::uint8_t> second, char* out) {
+  const auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+  put(position);
+  put("\t");
+  put(address);
+  put("\t\"");
+  out = WriteHexText(first, out);
+  put("\"\t\"");
+  out = WriteHexText(second, out);
+  put("\"\t\"");
+  out = WriteCharText(first, out);
+  put("\"\t\"");
+  out = WriteCharText(second, out);
+  put("\"\t");
+  put(kLineEnd);
+  return out;
+}
+
+bool WriteRunLogLineInParts(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                            std::span<const std::uint8_t> second, std::size_t sliceBytes,
+                            const std::function<bool(std::string_view part)>& sink) {
+  sliceBytes = std::max<std::size_t>(sliceBytes, 1);
+  std::string part;
+  part.reserve(position.size() + address.size() + 2 * sliceBytes + 16);
+  // Hands over `part`, the texts of `side` slice by slice (each slice
+  // following what `part` already holds), then starts the next part with
+  // `after`.
+  const auto sendSide = [&](std::span<const std::uint8_t> side, bool hex, std::string_view after) {
+    for (std::size_t done = 0; done < side.size(); done += sliceBytes) {
+      const std::span<const std::uint8_t> slice = side.subspan(done, std::min(sliceBytes, side.size() - done));
+      const std::size_t start = part.size();
+      part.resize(start + 2 * slice.size());
+      char* const end = hex ? WriteHexText(slice, part.data() + start) : WriteCharText(slice, part.data() + start);
+      part.resize(static_cast<std::size_t>(end - part.data()));
+      if (!sink(part)) return false;
+      part.clear();
+    }
+    part += after;
+    return true;
+  };
+  part += position;
+  part += '\t';
+  part += address;
+  part += "\t\"";
+  return sendSide(first, true, "\"\t\"") && sendSide(second, true, "\"\t\"") && sendSide(first, false, "\"\t\"") &&
+         sendSide(second, false, "\"\t") && sink(part + std::string(kLineEnd));
+}
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {
   AnsiText text;

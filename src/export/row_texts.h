@@ -1,6 +1,8 @@
 #pragma once
 // The texts that leave the program for a row: its log line and its
 // clipboard copy. Cell texts are taken unchanged, nothing is escaped.
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -17,6 +19,21 @@ void AppendLogLine(std::span<const std::string_view> cells, AnsiText& out);
 // bytes; returns its end.
 std::size_t LogLineSize(std::span<const std::string_view> cells);
 char* WriteLogLine(std::span<const std::string_view> cells, char* out);
+
+// The log line of a run's row written from the run's bytes: the line that
+// WriteLogLine makes of the row's cells (the given position and address,
+// then the hex and character texts of both sides). `out` has room for
+// RunLogLineMostSize bytes; returns the line's end.
+std::size_t RunLogLineMostSize(std::string_view position, std::string_view address, std::size_t runLength);
+char* WriteRunLogLine(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                      std::span<const std::uint8_t> second, char* out);
+
+// The same line handed to `sink` in parts, none longer than
+// 2 * sliceBytes + 16 bytes beyond the position and address, for a run too
+// long to hold its line at once. False as soon as `sink` returns false.
+bool WriteRunLogLineInParts(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                            std::span<const std::uint8_t> second, std::size_t sliceBytes,
+                            const std::function<bool(std::string_view part)>& sink);
 
 // The cells joined with "|", no line end.
 AnsiText ClipboardText(std::span<const AnsiText> cells);

@@ -3,6 +3,7 @@
 // the main window. The Qt window implements them; tests use an in-memory
 // implementation. No toolkit type appears here.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -44,6 +45,16 @@ struct FileDialogState {
   AnsiText fileName;  // full path confirmed last, in either kind
 };
 
+// A row that the list keeps as the bytes of a run of differing bytes: its
+// first two cells' texts and the run's bytes on both sides (equal lengths).
+// Its other cells read as the texts the comparison formats from the bytes.
+struct ListRun {
+  std::string_view position;
+  std::string_view address;
+  std::span<const std::uint8_t> first;
+  std::span<const std::uint8_t> second;
+};
+
 // Rows and columns count from 0; a missing row or column reads as the empty
 // text; no selected row reads as -1. No operation reports an error: each
 // either works or leaves the window as it was.
@@ -73,6 +84,20 @@ class Ui {
     }
     return row;
   }
+  // Appends the row of a run from its bytes: cells 0 and 1 are the given
+  // texts, cells 2..5 the hex and character texts of both sides, made only
+  // when they are read. Its index, or -1 when it cannot be added.
+  virtual std::int64_t ListAppendRunRow(std::string_view position, std::string_view address,
+                                        std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) = 0;
+  // Adds bytes at the end of both sides of a row appended by
+  // ListAppendRunRow, so that a long run's row grows a slice at a time;
+  // false, with the row unchanged, when it cannot (sides of unequal
+  // lengths, another kind of row, no memory).
+  virtual bool ListExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first,
+                                std::span<const std::uint8_t> second) = 0;
+  // The run behind a row appended by ListAppendRunRow whose cells have not
+  // been set since, valid until the list next changes; none for any other.
+  virtual std::optional<ListRun> ListGetRun(std::int64_t /*row*/) const { return std::nullopt; }
   virtual AnsiText ListGetCell(std::int64_t row, int column) const = 0;
   virtual std::int64_t ListRowCount() const = 0;
   virtual int ListColumnCount() const = 0;

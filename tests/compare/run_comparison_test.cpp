@@ -219,7 +219,9 @@ TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
   EXPECT_FALSE(buttonEnabledInside);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front()[0], "00000001");
-  EXPECT_EQ(seen.front()[2], "");  // the click came while the row was still being built
+  // The click came while the row was still growing: it shows the bytes read so far.
+  EXPECT_TRUE(seen.front()[2] == std::string(kCheckpointSliceBytes, 'a'));
+  EXPECT_TRUE(ui.ListGetCell(0, 4) == std::string(kCheckpointSliceBytes, 'a') + "b");
   EXPECT_EQ(seen.back()[0], "00000001");
   EXPECT_EQ(ui.ListRowCount(), 1);
   EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
+#include <span>
 #include <vector>
 
 #include "common/texts.h"
@@ -102,6 +105,55 @@ TEST_F(ExportLogTest, LongLogLetsEventsRunAndStopsWhenTheWindowCloses) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_FALSE(ui.IsEnabled(Control::CompareButton));  // left alone while the window closes
   EXPECT_TRUE(ui.messages.empty());
+}
+
+// A run's row is logged from its bytes: the same line its cells give, for
+// runs short and long, zero bytes (left out of the character cells),
+// bytes that look like separators, a row grown slice by slice, and rows
+// kept as texts or changed since among them.
+TEST_F(ExportLogTest, RunRowsAreLoggedFromTheirBytesAsFromTheirCells) {
+  const auto bytes = [](std::size_t length, std::uint8_t from) {
+    std::vector<std::uint8_t> out(length);
+    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(from + i * 7);
+    return out;
+  };
+  const std::vector<std::uint8_t> zeros(3, 0);
+  const std::vector<std::uint8_t> separators = {'"', '\t', '\r', '\n', 0, '|'};
+  const std::vector<std::uint8_t> longFirst = bytes(200000, 1);
+  const std::vector<std::uint8_t> longSecond = bytes(200000, 0);
+  ui.ListAppendRunRow("00000001", "No PE", zeros, std::span(separators).first(3));
+  ui.ListAppendRunRow("00000010", "00401010", separators, bytes(6, 0xFE));
+  AddRow({"00000020", "No VA", "41", "42", "A", "B"});
+  const std::int64_t grown =
+      ui.ListAppendRunRow("00000030", "No PE", std::span(longFirst).first(65536), std::span(longSecond).first(65536));
+  ASSERT_TRUE(ui.ListExtendRunRow(grown, std::span(longFirst).subspan(65536), std::span(longSecond).subspan(65536)));
+  const std::int64_t changed = ui.ListAppendRunRow("000F0000", "No PE", bytes(4, 9), bytes(4, 10));
+  ui.ListSetCell(changed, 4, "changed");
+  EXPECT_FALSE(ui.ListGetRun(changed));
+  EXPECT_FALSE(ui.ListExtendRunRow(changed, bytes(1, 0), bytes(1, 1)));
+
+  AnsiText expected;
+  for (std::int64_t row = 0; row < ui.ListRowCount(); ++row) {
+    std::vector<AnsiText> cells;
+    for (int column = 0; column < 6; ++column) cells.push_back(ui.ListGetCell(row, column));
+    AppendLogLine(cells, expected);
+  }
+  EXPECT_EQ(ui.ListGetCell(grown, 2).size(), 400000u);
+  const std::string path = (dir.path() / "log.txt").string();
+  ui.AnswerDialogWith(path);
+  // Events run while the long row's line of over a megabyte is made, a
+  // slice at a time: they see the file grow in several steps.
+  std::set<std::uintmax_t> partSizes;
+  ui.onPump = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("log.txt.tmp")) partSizes.insert(entry.file_size());
+    }
+  };
+  ExportLog(ui, {});
+  EXPECT_TRUE(ReadWholeFile(path) == expected);
+  partSizes.erase(0);
+  partSizes.erase(expected.size());
+  EXPECT_GE(partSizes.size(), 3u);
 }
 
 TEST_F(ExportLogTest, EmptyListShowsTheMessageButStillSetsTheDialog) {

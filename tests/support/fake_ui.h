@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "compare/formatting.h"
 #include "ui/ui.h"
 
 namespace varomby::testing {
@@ -33,6 +34,7 @@ class FakeUi : public Ui {
 
   void ListClear() override {
     rows_.clear();
+    runs_.clear();
     currentRow_ = -1;
   }
   std::int64_t ListAppendRow() override {
@@ -42,6 +44,36 @@ class FakeUi : public Ui {
   void ListSetCell(std::int64_t row, int column, const AnsiText& text) override {
     if (row < 0 || row >= ListRowCount() || column < 0 || column >= kColumns) return;
     rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+    runs_.erase(row);
+  }
+  // A run's row gets its texts at once, from the formatter that the window
+  // uses when it reads them, and keeps the run's bytes for ListGetRun.
+  std::int64_t ListAppendRunRow(std::string_view position, std::string_view address,
+                                std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    if (first.size() != second.size()) return -1;
+    rows_.push_back({AnsiText(position), AnsiText(address), BytesToHexText(first), BytesToHexText(second),
+                     BytesToCharText(first), BytesToCharText(second)});
+    const std::int64_t row = ListRowCount() - 1;
+    runs_[row] = {AnsiText(position), AnsiText(address), {first.begin(), first.end()}, {second.begin(), second.end()}};
+    return row;
+  }
+  bool ListExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first,
+                        std::span<const std::uint8_t> second) override {
+    auto run = runs_.find(row);
+    if (run == runs_.end() || first.size() != second.size()) return false;
+    std::vector<AnsiText>& cells = rows_[static_cast<std::size_t>(row)];
+    cells[2] += BytesToHexText(first);
+    cells[3] += BytesToHexText(second);
+    cells[4] += BytesToCharText(first);
+    cells[5] += BytesToCharText(second);
+    run->second.first.insert(run->second.first.end(), first.begin(), first.end());
+    run->second.second.insert(run->second.second.end(), second.begin(), second.end());
+    return true;
+  }
+  std::optional<ListRun> ListGetRun(std::int64_t row) const override {
+    auto run = runs_.find(row);
+    if (run == runs_.end()) return std::nullopt;
+    return ListRun{run->second.position, run->second.address, run->second.first, run->second.second};
   }
   AnsiText ListGetCell(std::int64_t row, int column) const override {
     if (row < 0 || row >= ListRowCount() || column < 0 || column >= kColumns) return {};
@@ -93,7 +125,14 @@ class FakeUi : public Ui {
  private:
   std::map<Control, AnsiText> texts_;
   std::map<Control, bool> enabled_;
+  struct RunBytes {
+    AnsiText position;
+    AnsiText address;
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+  };
   std::vector<std::vector<AnsiText>> rows_;
+  std::map<std::int64_t, RunBytes> runs_;
   std::int64_t currentRow_ = -1;
   std::vector<AnsiText> status_{"\xCC\xE1\xCA\xBE\xA3\xBA", "", "\xD7\xF7\xD5\xDF\xA3\xBAQuelwin"};
   FileDialogState dialog_;

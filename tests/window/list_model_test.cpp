@@ -3,8 +3,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <algorithm>
+#include <optional>
+#include <span>
 
 #include "common/texts.h"
+#include "compare/formatting.h"
 #include "window/qt/ansi_text_qt.h"
 #include "window/qt/dialogs_qt.h"
 #include "window/qt/result_list_model.h"
@@ -126,6 +130,95 @@ TEST(RowStore, CellsReadBackAsWrittenWhateverTheirSizeAndOrder) {
   EXPECT_EQ(store.Cell(0, RowStore::kColumns), "");
   store.Clear();
   EXPECT_EQ(store.Size(), 0u);
+}
+
+// Rows kept as runs read as the comparison's texts of their bytes, in full
+// or by their first bytes, among rows kept as texts: runs short and long,
+// grown slice by slice (in place or after other rows), and changed into
+// texts by setting a cell.
+TEST(RowStore, RunRowsReadAsTheTextsOfTheirBytes) {
+  std::vector<std::uint8_t> first(3 * RowStore::kLongCellBytes);
+  std::vector<std::uint8_t> second(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : i * 13);
+    second[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  }
+  const auto side = [](const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+    return std::span(bytes).subspan(from, count);
+  };
+  RowStore store(64);
+  struct Expected {
+    std::size_t from;
+    std::size_t length;
+  };
+  std::vector<Expected> runs;
+  // Short runs, one too long for the blocks, one of nothing but zeros on one side.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{7}, RowStore::kLongCellBytes + 5}) {
+    ASSERT_TRUE(store.AppendRun("0000000A", "No PE", side(first, 0, length), side(second, 0, length)));
+    runs.push_back({0, length});
+  }
+  ASSERT_TRUE(store.Append(std::array<std::string_view, 6>{"a", "b", "c", "d", "e", "f"}));
+  // Grown while it is the last row, then after another row was appended.
+  ASSERT_TRUE(store.AppendRun("00000100", "00401000", side(first, 1, 5), side(second, 1, 5)));
+  ASSERT_TRUE(store.ExtendRun(4, side(first, 6, 9), side(second, 6, 9)));
+  ASSERT_TRUE(
+      store.ExtendRun(4, side(first, 15, RowStore::kLongCellBytes), side(second, 15, RowStore::kLongCellBytes)));
+  ASSERT_TRUE(store.AppendRun("00000200", "No VA", side(first, 0, 2), side(second, 0, 2)));
+  const std::size_t tail = 15 + RowStore::kLongCellBytes;
+  ASSERT_TRUE(store.ExtendRun(4, side(first, tail, 3), side(second, tail, 3)));
+  std::vector<std::uint8_t> zeros(4, 0);
+  ASSERT_TRUE(store.AppendRun("00000300", "No PE", zeros, side(second, 0, 4)));
+  ASSERT_TRUE(store.ExtendRun(5, side(first, 2, 1), side(second, 2, 1)));  // no longer the last row
+  runs.push_back({0, 0});                                                  // the text row
+  runs.push_back({1, RowStore::kLongCellBytes + 17});
+  runs.push_back({0, 3});
+  runs.push_back({0, 4});
+
+  EXPECT_FALSE(store.AppendRun("1", "2", side(first, 0, 2), side(second, 0, 3)));
+  EXPECT_FALSE(store.ExtendRun(3, side(first, 0, 1), side(second, 0, 1)));  // a row of texts
+  EXPECT_FALSE(store.ExtendRun(0, side(first, 0, 1), side(second, 0, 2)));
+  EXPECT_FALSE(store.ExtendRun(store.Size(), side(first, 0, 1), side(second, 0, 1)));
+  ASSERT_EQ(store.Size(), runs.size());
+
+  for (std::size_t row = 0; row < store.Size(); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    if (row == 3) {
+      EXPECT_FALSE(store.RunAt(row));
+      EXPECT_EQ(store.Cell(row, 5), "f");
+      continue;
+    }
+    const std::optional<RowStore::Run> run = store.RunAt(row);
+    ASSERT_TRUE(run);
+    const std::span<const std::uint8_t> a =
+        row == 6 ? std::span<const std::uint8_t>(zeros) : side(first, runs[row].from, runs[row].length);
+    const std::span<const std::uint8_t> b = side(second, runs[row].from, runs[row].length);
+    EXPECT_TRUE(std::ranges::equal(run->first, a));
+    EXPECT_TRUE(std::ranges::equal(run->second, b));
+    const std::array<std::string, 6> texts = {std::string(run->position), std::string(run->address),
+                                              BytesToHexText(a),          BytesToHexText(b),
+                                              BytesToCharText(a),         BytesToCharText(b)};
+    for (int column = 0; column < RowStore::kColumns; ++column) {
+      const std::string& text = texts[static_cast<std::size_t>(column)];
+      EXPECT_TRUE(store.Cell(row, column) == text) << "column " << column;
+      for (const std::size_t most : {std::size_t{0}, std::size_t{3}, std::size_t{256}}) {
+        EXPECT_EQ(store.Cell(row, column, most), text.substr(0, most)) << "column " << column << " most " << most;
+      }
+    }
+  }
+  EXPECT_EQ(store.Cell(1, 0), "0000000A");
+  EXPECT_EQ(store.Cell(4, 1), "00401000");
+
+  // Setting a cell keeps the row as texts from then on, the others unchanged.
+  const std::string longHex = store.Cell(2, 2);
+  const std::string shortChars = store.Cell(1, 5);
+  ASSERT_TRUE(store.SetCell(2, 4, "set"));
+  ASSERT_TRUE(store.SetCell(1, 0, "set"));
+  EXPECT_FALSE(store.RunAt(2));
+  EXPECT_FALSE(store.ExtendRun(2, side(first, 0, 1), side(second, 0, 1)));
+  EXPECT_TRUE(store.Cell(2, 2) == longHex);
+  EXPECT_EQ(store.Cell(2, 4), "set");
+  EXPECT_EQ(store.Cell(1, 5), shortChars);
+  EXPECT_EQ(store.Cell(1, 1), "No PE");
 }
 
 TEST(FileDialogSetUp, FiltersBecomeQtNameFilters) {

@@ -286,6 +286,22 @@ std::int64_t MainWindow::ListAppendFilledRow(std::span<const std::string_view> c
   return listModel_->AppendRow(cells);
 }
 
+std::int64_t MainWindow::ListAppendRunRow(std::string_view position, std::string_view address,
+                                          std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  return listModel_->AppendRunRow(position, address, first, second);
+}
+
+bool MainWindow::ListExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first,
+                                  std::span<const std::uint8_t> second) {
+  return listModel_->ExtendRunRow(row, first, second);
+}
+
+std::optional<ListRun> MainWindow::ListGetRun(std::int64_t row) const {
+  const std::optional<RowStore::Run> run = listModel_->RunAt(row);
+  if (!run) return std::nullopt;
+  return ListRun{run->position, run->address, run->first, run->second};
+}
+
 AnsiText MainWindow::ListGetCell(std::int64_t row, int column) const { return listModel_->Cell(row, column); }
 
 std::int64_t MainWindow::ListRowCount() const { return listModel_->StoredRowCount(); }

@@ -69,6 +69,11 @@ class MainWindow final : public QWidget, public Ui {
   void ListSetCell(std::int64_t row, int column, const AnsiText& text) override;
   void ListTakeCell(std::int64_t row, int column, AnsiText&& text) override;
   std::int64_t ListAppendFilledRow(std::span<const std::string_view> cells) override;
+  std::int64_t ListAppendRunRow(std::string_view position, std::string_view address,
+                                std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
+  bool ListExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first,
+                        std::span<const std::uint8_t> second) override;
+  std::optional<ListRun> ListGetRun(std::int64_t row) const override;
   AnsiText ListGetCell(std::int64_t row, int column) const override;
   std::int64_t ListRowCount() const override;
   int ListColumnCount() const override;

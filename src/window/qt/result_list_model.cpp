@@ -34,8 +34,32 @@ std::int64_t ResultListModel::AppendRow() { return AppendRow({}); }
 
 std::int64_t ResultListModel::AppendRow(std::span<const std::string_view> cells) {
   if (rows_.Size() >= kMaxRows || !rows_.Append(cells)) return -1;
+  return Appended();
+}
+
+std::int64_t ResultListModel::AppendRunRow(std::string_view position, std::string_view address,
+                                           std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  if (rows_.Size() >= kMaxRows || !rows_.AppendRun(position, address, first, second)) return -1;
+  return Appended();
+}
+
+std::int64_t ResultListModel::Appended() {
   if (rows_.Size() == published_ + 1) emit rowsPending();
   return static_cast<std::int64_t>(rows_.Size()) - 1;
+}
+
+bool ResultListModel::ExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first,
+                                   std::span<const std::uint8_t> second) {
+  if (!Holds(row, 0) || !rows_.ExtendRun(static_cast<std::size_t>(row), first, second)) return false;
+  if (static_cast<std::size_t>(row) < published_) {
+    emit dataChanged(index(static_cast<int>(row), 2), index(static_cast<int>(row), kColumns - 1), {Qt::DisplayRole});
+  }
+  return true;
+}
+
+std::optional<RowStore::Run> ResultListModel::RunAt(std::int64_t row) const {
+  if (!Holds(row, 0)) return std::nullopt;
+  return rows_.RunAt(static_cast<std::size_t>(row));
 }
 
 bool ResultListModel::Holds(std::int64_t row, int column) const {
@@ -56,7 +80,7 @@ void ResultListModel::SetCell(std::int64_t row, int column, AnsiText&& text) {
 
 AnsiText ResultListModel::Cell(std::int64_t row, int column) const {
   if (!Holds(row, column)) return {};
-  return AnsiText(rows_.Cell(static_cast<std::size_t>(row), column));
+  return rows_.Cell(static_cast<std::size_t>(row), column);
 }
 
 void ResultListModel::Publish() {
@@ -83,8 +107,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     }
     if (std::optional<QString> tip = tooltips_(cells, index.column())) return *tip;
   }
-  const std::string_view cell = rows_.Cell(static_cast<std::size_t>(index.row()), index.column());
-  return DecodeAnsiForDisplay(AnsiText(cell.substr(0, kMostDrawnBytes)));
+  return DecodeAnsiForDisplay(rows_.Cell(static_cast<std::size_t>(index.row()), index.column(), kMostDrawnBytes));
 }
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -30,6 +30,11 @@ class ResultListModel final : public QAbstractTableModel {
   std::int64_t AppendRow();
   // Appends a row with all its cells at once; its index, or -1.
   std::int64_t AppendRow(std::span<const std::string_view> cells);
+  // Appends a row kept as a run's bytes, and grows one; see Ui.
+  std::int64_t AppendRunRow(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
+                            std::span<const std::uint8_t> second);
+  bool ExtendRunRow(std::int64_t row, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+  std::optional<RowStore::Run> RunAt(std::int64_t row) const;
   void SetCell(std::int64_t row, int column, const AnsiText& text);
   void SetCell(std::int64_t row, int column, AnsiText&& text);
   AnsiText Cell(std::int64_t row, int column) const;
@@ -57,6 +62,8 @@ class ResultListModel final : public QAbstractTableModel {
 
  private:
   bool Holds(std::int64_t row, int column) const;
+  // Announces a row just appended to the store.
+  std::int64_t Appended();
 
   RowStore rows_;
   std::size_t published_ = 0;
