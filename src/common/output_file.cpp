@@ -45,20 +45,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
 
 bool AtomicFileWriter::Write(std::string_view bytes) {
   failed_ = failed_ || fd_ < 0 || !WriteAll(fd_, bytes);
-  if (failed_) return false;
-  written_ += bytes.size();
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Every few megabytes begin their way to disk at once instead of all at
-  // the final flush: the disk works while the rest is being made, and the
-  // flush of a file of hundreds of megabytes has little left to wait for.
-  constexpr std::uint64_t kWriteBehindBytes = 8u << 20;
-  if (written_ - sentToDisk_ >= kWriteBehindBytes) {
-    ::sync_file_range(fd_, static_cast<off_t>(sentToDisk_), static_cast<off_t>(written_ - sentToDisk_),
-                      SYNC_FILE_RANGE_WRITE);
-    sentToDisk_ = written_;
-  }
-#endif
-  return true;
+  return !failed_;
 }
 
 bool AtomicFileWriter::Flush() {

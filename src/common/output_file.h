@@ -1,6 +1,5 @@
 #pragma once
 // Whole-file writing that never leaves a half-written file behind.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,8 +38,6 @@ class AtomicFileWriter {
   std::string temporaryPath_;
   int fd_ = -1;
   bool failed_ = false;
-  std::uint64_t written_ = 0;     // bytes written so far
-  std::uint64_t sentToDisk_ = 0;  // bytes whose writing to disk has begun
 };
 
 }  // namespace varomby

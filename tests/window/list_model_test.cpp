@@ -53,6 +53,33 @@ TEST(ResultListModel, CellsKeepTheirBytesAndDrawDecoded) {
   }
 }
 
+// A run's row draws the texts of its bytes, decoded, and tells the views
+// each time it grows once they show it.
+TEST(ResultListModel, RunRowsDrawTheirBytesAndAnnounceTheirGrowth) {
+  ResultListModel model;
+  const std::vector<std::uint8_t> first = {0xC4, 0xE3, 0x00, 0xBA, 0xC3};
+  const std::vector<std::uint8_t> second = {0x61, 0x09, 0x62, 0x0A, 0x22};
+  ASSERT_EQ(model.AppendRunRow("00000001", "No PE", first, second), 0);
+  EXPECT_EQ(model.AppendRunRow("1", "2", first, std::span(second).first(2)), -1);
+  model.Publish();
+  EXPECT_EQ(model.index(0, 2).data().toString(), QStringLiteral("C4E300BAC3"));
+  EXPECT_EQ(model.index(0, 4).data().toString(), QStringLiteral("你好"));
+  EXPECT_EQ(model.index(0, 5).data().toString(), QStringLiteral("a·b·\""));
+  EXPECT_EQ(model.Cell(0, 3), "6109620A22");
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(model.ExtendRunRow(0, std::vector<std::uint8_t>{0x41}, std::vector<std::uint8_t>{0x42}));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().column(), 2);
+  EXPECT_EQ(changed[0][1].value<QModelIndex>().column(), 5);
+  EXPECT_EQ(model.Cell(0, 4),
+            "\xC4\xE3\xBA\xC3"
+            "A");
+  EXPECT_FALSE(model.ExtendRunRow(1, first, second));
+  ASSERT_TRUE(model.RunAt(0));
+  EXPECT_EQ(model.RunAt(0)->first.size(), 6u);
+}
+
 TEST(ResultListModel, AppendedRowsReadAtOnceAndReachViewsInOneBatch) {
   ResultListModel model;
   QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
