@@ -106,6 +106,7 @@ std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint
   if (live_ != nullptr) MakeRoom(1, line.size() / 2 + 1);
   if (std::optional<std::string> error = AddRun(line, readable)) return PatchError{lineNumber, std::move(*error)};
   runs_.back().line = lineNumber;
+  if (earlier_ != nullptr) EndEarlierShare(runs_.back().offset);
   if (live_ == nullptr) return std::nullopt;
   // Lines come in order, so runs stay sorted while offsets do not fall.
   const bool wasInOrder = inOrder_;
@@ -163,6 +164,27 @@ std::optional<std::string> PatchBuilder::AddFields(const LineFields& fields) {
   return std::nullopt;
 }
 
+void PatchBuilder::EndEarlierShare(std::uint64_t end) {
+  {
+    const std::lock_guard<std::mutex> lock(earlier_->mutex);
+    earlier_->end = end;
+    earlier_->ended = true;
+  }
+  earlier_->changed.notify_all();
+  earlier_ = nullptr;
+  // Set before this share's first run is published.
+  if (live_ == nullptr) return;
+  const std::lock_guard<std::mutex> lock(live_->mutex);
+  live_->start = end;
+}
+
+void PatchBuilder::EndLaterShare() {
+  if (earlier_ != nullptr) EndEarlierShare(UINT64_MAX);
+  if (live_ == nullptr) return;
+  Publish(true);
+  live_ = nullptr;
+}
+
 void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
   MakeRoom(later.runs_.size(), later.bytes_.size());
   const std::uint64_t bytesBefore = bytes_.size();
@@ -173,8 +195,7 @@ void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
     inOrder_ = inOrder_ && (runs_.empty() || runs_.back().offset <= run.offset);
     runs_.push_back(run);
   }
-  later.runs_ = {};
-  later.bytes_ = {};
+  kept_.push_back({std::move(later.runs_), std::move(later.bytes_)});
   if (live_ != nullptr) Publish(false);
 }
 
@@ -198,7 +219,7 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
   }
   if (live_ != nullptr) Publish(true);
   live_ = nullptr;  // the runs now belong to the patch, which keeps them in place
-  return Patch(std::move(runs_), std::move(bytes_));
+  return Patch(std::move(runs_), std::move(bytes_), std::move(kept_));
 }
 
 namespace {
@@ -277,16 +298,43 @@ std::optional<std::uint64_t> MiddleOf(std::FILE* file, std::uint64_t start, std:
   return std::nullopt;
 }
 
+// Tells `live` that its runs cover the whole target.
+void EndShare(LiveRuns* live) {
+  if (live == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(live->mutex);
+    live->ended = true;
+  }
+  live->changed.notify_all();
+}
+
+// Tells `live` that no runs come to it.
+void FinishUnused(LiveRuns* live) {
+  if (live == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(live->mutex);
+    live->finished = true;
+  }
+  live->changed.notify_all();
+}
+
 // Reads the two halves of a patch file side by side, the later into a
-// builder of its own that is appended once the earlier half is read.
+// builder of its own that is appended once the earlier half is read. With
+// `live` and `laterLive`, each half's runs are shared as they are read.
 // Nothing when it cannot split the patch or start a thread.
 std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std::uint64_t start, std::uint64_t size,
                                                             PatchBuilder& builder, bool revert,
-                                                            std::uint64_t targetSize) {
+                                                            std::uint64_t targetSize, LiveRuns* live,
+                                                            LiveRuns* laterLive) {
   const std::optional<std::uint64_t> middle = MiddleOf(file, start, size);
   if (!middle) return std::nullopt;
   PatchBuilder later(revert, targetSize);
   later.ExpectPatchSize(start + size - *middle);
+  const bool shareLater = live != nullptr && laterLive != nullptr;
+  if (shareLater) {
+    later.ShareWith(laterLive);
+    later.FollowShareOf(live);
+  }
   std::uint64_t laterLines = 0;
   std::optional<PatchError> laterError;
   std::atomic<bool> stop{false};
@@ -296,6 +344,10 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
         std::thread([&] { laterError = ReadLines(RangeOf(file, *middle, start + size), later, laterLines, stop); });
   } catch (const std::system_error&) {
     return std::nullopt;
+  }
+  if (!shareLater) {
+    EndShare(live);
+    FinishUnused(laterLive);
   }
   std::uint64_t lines = 0;
   std::optional<PatchError> error = ReadLines(RangeOf(file, start, *middle), builder, lines, stop);
@@ -307,13 +359,15 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
     if (laterError->line != 0) laterError->line += lines;
     return std::move(*laterError);
   }
+  later.EndLaterShare();
   builder.Append(std::move(later), lines);
   return builder.Finish();
 }
 
 }  // namespace
 
-std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize, LiveRuns* live) {
+std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize, LiveRuns* live,
+                                          LiveRuns* laterLive) {
   PatchBuilder builder(revert, targetSize);
   builder.ShareWith(live);
   const std::optional<std::uint64_t> size = BytesLeft(in);
@@ -323,10 +377,13 @@ std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint6
     // yet that it does not count in its position).
     const long start = std::ftell(in);
     if (start >= 0) {
-      auto read = ReadInHalves(in, static_cast<std::uint64_t>(start), *size, builder, revert, targetSize);
+      auto read =
+          ReadInHalves(in, static_cast<std::uint64_t>(start), *size, builder, revert, targetSize, live, laterLive);
       if (read) return std::move(*read);
     }
   }
+  EndShare(live);
+  FinishUnused(laterLive);
   std::uint64_t lineNumber = 0;
   const std::atomic<bool> never{false};
   const auto read = [in](char* buffer, std::size_t bytes) -> std::optional<std::size_t> {

@@ -27,12 +27,21 @@ struct PatchRun {
   std::uint64_t line = 0;
 };
 
+// Runs and the bytes they hold.
+struct PatchStore {
+  std::vector<PatchRun> runs;
+  std::vector<std::uint8_t> bytes;
+};
+
 // Runs sorted by offset, none overlapping another, all inside the target.
 class Patch {
  public:
   Patch() = default;
   Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes)
       : runs_(std::move(runs)), bytes_(std::move(bytes)) {}
+  // `kept`: stores that a copy made while the patch was read may still use.
+  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes, std::vector<PatchStore> kept)
+      : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)) {}
 
   std::span<const PatchRun> Runs() const { return runs_; }
   const std::uint8_t* Bytes() const { return bytes_.data(); }
@@ -47,6 +56,7 @@ class Patch {
 
   std::vector<PatchRun> runs_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<PatchStore> kept_;
 };
 
 // Why a patch was refused: the line (counted from 1; 0 when the patch could
@@ -68,6 +78,12 @@ struct LiveRuns {
   bool inOrder = true;                  // each of them starts at or after the one before
   bool finished = false;                // the patch is read: no more runs come
   bool abandoned = false;               // the patch was refused: the runs are gone
+  // A patch read in two parts shares each part's runs on its own: the
+  // earlier part's runs stand before `end`, the later part's from `start`
+  // (the offset of its first run). `ended` tells that `end` is known.
+  bool ended = false;
+  std::uint64_t end = UINT64_MAX;
+  std::uint64_t start = 0;
 };
 
 // Decodes hexadecimal text (two digits per byte, either case) and appends
@@ -100,11 +116,21 @@ class PatchBuilder {
   // without a patch marks `live` abandoned.
   void ShareWith(LiveRuns* live) { live_ = live; }
 
+  // For the builder of a patch's later part, sharing its runs: its first
+  // run ends the runs shared by `earlier`, the earlier part's share.
+  void FollowShareOf(LiveRuns* earlier) { earlier_ = earlier; }
+
+  // The end of a later part's reading: tells the earlier part's share that
+  // it ends here unless a run did, marks the share finished and stops
+  // sharing, leaving the runs in place for Append.
+  void EndLaterShare();
+
   // Bytes after a line that the parser may read without copying the line.
   static const std::size_t kLinePadding;
 
   // Adds the runs of `later`, read from the lines that follow the first
   // `linesBefore` lines of the patch (its line numbers count from there).
+  // Its own store is kept with the patch, as a copy may still read it.
   void Append(PatchBuilder&& later, std::uint64_t linesBefore);
 
   // The runs sorted by offset; an error naming the later line of the first
@@ -114,6 +140,7 @@ class PatchBuilder {
  private:
   std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
   std::optional<std::string> AddFields(const LineFields& fields);
+  void EndEarlierShare(std::uint64_t end);
   void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
 
@@ -123,14 +150,19 @@ class PatchBuilder {
   std::vector<PatchRun> runs_;
   std::vector<std::uint8_t> bytes_;
   LiveRuns* live_ = nullptr;
+  LiveRuns* earlier_ = nullptr;
+  std::vector<PatchStore> kept_;
   std::size_t published_ = 0;
   bool inOrder_ = true;
 };
 
 // Reads a whole patch from `in` (lines end with LF, a CR before it is
 // allowed), one line at a time.
-// With `live`, its runs are shared as they are read (see ShareWith).
+// With `live`, its runs are shared as they are read (see ShareWith). With
+// `laterLive` too, a patch read in two parts shares the later part's runs
+// there (and `live` ends where they start); otherwise `laterLive` is
+// finished without runs.
 std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize,
-                                          LiveRuns* live = nullptr);
+                                          LiveRuns* live = nullptr, LiveRuns* laterLive = nullptr);
 
 }  // namespace varomby::apply

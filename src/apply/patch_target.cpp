@@ -156,29 +156,72 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
   return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
 }
 
-CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
+namespace {
+
+// Which part of a patch read in two parts a copy is for.
+enum class Part { kEarlier, kLater };
+
+// Copies the target from `position` on, block by block as the runs of
+// each block are read into `live`. The earlier part's copy stops where its
+// runs end (`live.end`, once known); the later part's writes each block at
+// its place.
+CopyResult CopyWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink, std::uint64_t position, Part part) {
   Block block;
   std::size_t next = 0;
-  std::uint64_t position = 0;
+  std::unique_lock<std::mutex> lock(live.mutex);
   for (;;) {
-    const std::int64_t got = target.ReadAt(position, block.All());
+    live.changed.wait(lock, [&] { return live.abandoned || live.ended || part == Part::kLater; });
+    if (live.abandoned) return CopyResult::kGaveUp;
+    const std::uint64_t end = part == Part::kLater ? UINT64_MAX : live.end;
+    if (position >= end) {
+      // The rest is another copy's: every run before it must be here.
+      live.changed.wait(lock, [&] { return live.finished || !live.inOrder; });
+      if (live.abandoned || !live.inOrder) return CopyResult::kGaveUp;
+      const bool all = next == live.count || live.runs[next].offset >= end;
+      return all ? CopyResult::kCopied : CopyResult::kTargetChanged;
+    }
+    lock.unlock();
+    // Blocks end on a multiple of their size, as the file's pages do.
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize - position % kBlockSize, end - position));
+    const std::int64_t got = target.ReadAt(position, block.All().first(want));
     if (got < 0) return CopyResult::kReadFailed;
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    const std::uint64_t end = position + read.size();
-    std::unique_lock<std::mutex> lock(live.mutex);
+    const std::uint64_t blockEnd = position + read.size();
+    lock.lock();
     // Runs in order: once one starts at or past the block's end, every run
     // of the block is known.
     live.changed.wait(lock, [&] {
-      return live.finished || !live.inOrder || (live.count > 0 && live.runs[live.count - 1].offset >= end && got > 0);
+      return live.finished || !live.inOrder ||
+             (live.count > 0 && live.runs[live.count - 1].offset >= blockEnd && got > 0);
     });
     if (live.abandoned || !live.inOrder) return CopyResult::kGaveUp;
     const std::span<const PatchRun> runs(live.runs, live.count);
     if (got == 0) return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
     if (!PatchBlock(read, position, runs, live.bytes, next)) return CopyResult::kTargetChanged;
     lock.unlock();
-    if (!sink.Write(read)) return CopyResult::kWriteFailed;
-    position = end;
+    if (!(part == Part::kLater ? sink.WriteAt(position, read) : sink.Write(read))) return CopyResult::kWriteFailed;
+    position = blockEnd;
+    lock.lock();
   }
+}
+
+}  // namespace
+
+CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
+  return CopyWhileRead(target, live, sink, 0, Part::kEarlier);
+}
+
+CopyResult CopyLaterPartWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink) {
+  std::uint64_t start = 0;
+  {
+    std::unique_lock<std::mutex> lock(live.mutex);
+    live.changed.wait(lock, [&] { return live.abandoned || live.finished || live.count > 0; });
+    if (live.abandoned) return CopyResult::kGaveUp;
+    if (live.count == 0) return CopyResult::kCopied;  // no later part: nothing of the target is this copy's
+    start = live.start;
+  }
+  return CopyWhileRead(target, live, sink, start, Part::kLater);
 }
 
 }  // namespace varomby::apply

@@ -39,6 +39,13 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all of `bytes`; false on failure.
   virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+  // Writes all of `bytes` at `position`, whatever was written before; false
+  // on failure or where that is not possible. Safe beside Write on another
+  // thread when the two write different bytes.
+  virtual bool WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+    static_cast<void>(position), static_cast<void>(bytes);
+    return false;
+  }
 };
 
 enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed, kGaveUp };
@@ -50,9 +57,16 @@ enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed, kGav
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink);
 
 // CopyPatched while another thread still reads the patch into `live`:
-// each block waits until its runs are read. kGaveUp when the patch was
+// each block waits until its runs are read. Stops where the runs shared
+// in `live` end (live.end) when the patch is read in two parts. kGaveUp when the patch was
 // refused or its runs are out of order (the copy must then wait for the
 // whole patch). kCopied only when every run held its old bytes.
 CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink);
+
+// The same for the later part of a patch read in two parts (see ReadPatch):
+// copies the target from the part's first run on, with WriteAt, while
+// CopyPatchedWhileRead copies what lies before. kCopied without writing
+// anything when no later part comes.
+CopyResult CopyLaterPartWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink);
 
 }  // namespace varomby::apply

@@ -73,6 +73,7 @@ class ReplacementFile final : public ByteSink {
   ~ReplacementFile() override;
 
   bool Write(std::span<const std::uint8_t> bytes) override;
+  bool WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override;
 
   // An owner and group to give the file.
   struct Owner {

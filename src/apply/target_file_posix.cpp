@@ -164,6 +164,25 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool ReplacementFile::WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t start = position;
+  while (!bytes.empty()) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    position += static_cast<std::uint64_t>(n);
+  }
+#ifdef __linux__
+  // As for Write: the disk starts on these bytes now.
+  ::sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(position - start), SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(start);
+#endif
+  return true;
+}
+
 void ReplacementFile::StartWriteBack() {
 #ifdef __linux__
   // The disk starts on what is written so far, so that the sync at the

@@ -110,14 +110,15 @@ std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLengt
 }
 
 std::variant<Patch, PatchError> ReadPatchFile(const std::string& name, std::FILE* in, bool revert,
-                                              std::uint64_t targetSize, apply::LiveRuns* live, std::string& openError) {
-  if (name == "-") return apply::ReadPatch(in, revert, targetSize, live);
+                                              std::uint64_t targetSize, apply::LiveRuns* live,
+                                              apply::LiveRuns* laterLive, std::string& openError) {
+  if (name == "-") return apply::ReadPatch(in, revert, targetSize, live, laterLive);
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) {
     openError = std::strerror(errno);
     return PatchError{};
   }
-  std::variant<Patch, PatchError> patch = apply::ReadPatch(file, revert, targetSize, live);
+  std::variant<Patch, PatchError> patch = apply::ReadPatch(file, revert, targetSize, live, laterLive);
   std::fclose(file);
   return patch;
 }
@@ -189,6 +190,13 @@ class EarlyCopy {
       copier_ = std::thread([this, &target] { result_ = apply::CopyPatchedWhileRead(target, live_, *file_); });
     } catch (const std::system_error&) {
       file_.reset();  // no thread: the copy is made after the patch is read
+      return;
+    }
+    try {
+      laterCopier_ =
+          std::thread([this, &target] { laterResult_ = apply::CopyLaterPartWhileRead(target, laterLive_, *file_); });
+    } catch (const std::system_error&) {
+      laterResult_ = CopyResult::kCopied;  // the one copy makes it all
     }
   }
   EarlyCopy(const EarlyCopy&) = delete;
@@ -197,31 +205,41 @@ class EarlyCopy {
 
   // Where the patch's runs go as they are read; nothing without a copier.
   apply::LiveRuns* Live() { return copier_.joinable() ? &live_ : nullptr; }
+  // Where the runs of a patch's later part go when it is read in two parts.
+  apply::LiveRuns* LaterLive() { return copier_.joinable() && laterCopier_.joinable() ? &laterLive_ : nullptr; }
 
   // Waits for the copy; the file when it holds the patched target of a
   // good patch with runs.
   ReplacementFile* Finish(const Patch* patch) {
     Stop();
-    if (result_ != CopyResult::kCopied || patch == nullptr || patch->Runs().empty()) file_.reset();
+    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr ||
+        patch->Runs().empty()) {
+      file_.reset();
+    }
     return file_ ? &*file_ : nullptr;
   }
 
  private:
   void Stop() {
-    if (!copier_.joinable()) return;
-    {
-      // A patch that could not be opened never reached its runs' end.
-      const std::lock_guard<std::mutex> lock(live_.mutex);
-      if (!live_.finished) live_.abandoned = live_.finished = true;
+    // A patch that could not be opened never reached its runs' end.
+    for (apply::LiveRuns* live : {&live_, &laterLive_}) {
+      {
+        const std::lock_guard<std::mutex> lock(live->mutex);
+        if (!live->finished) live->abandoned = live->finished = true;
+      }
+      live->changed.notify_all();
     }
-    live_.changed.notify_all();
-    copier_.join();
+    if (copier_.joinable()) copier_.join();
+    if (laterCopier_.joinable()) laterCopier_.join();
   }
 
   apply::LiveRuns live_;
+  apply::LiveRuns laterLive_;
   std::optional<ReplacementFile> file_;
   CopyResult result_ = CopyResult::kGaveUp;
+  CopyResult laterResult_ = CopyResult::kGaveUp;
   std::thread copier_;
+  std::thread laterCopier_;
 };
 
 int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
@@ -239,7 +257,8 @@ int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {
 
   std::string openError;
   std::variant<Patch, PatchError> read =
-      ReadPatchFile(options.patch, in, options.revert, target.Facts().size, early ? early->Live() : nullptr, openError);
+      ReadPatchFile(options.patch, in, options.revert, target.Facts().size, early ? early->Live() : nullptr,
+                    early ? early->LaterLive() : nullptr, openError);
   const Patch* patch = std::get_if<Patch>(&read);
   ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
   if (copied != nullptr) return Commit(*copied, *chosen, err);

@@ -2,7 +2,9 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -200,6 +202,12 @@ class CollectingSink final : public ByteSink {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return true;
   }
+  bool WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
+    if (++writes_ == failAt_) return false;
+    bytes_.resize(std::max<std::size_t>(bytes_.size(), position + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(position));
+    return true;
+  }
   std::vector<std::uint8_t> bytes_;
 
  private:
@@ -318,26 +326,65 @@ TEST(PatchReader, ReadsALargePatchAsOne) {
   std::vector<std::uint8_t> patched = original;
   for (std::uint64_t i = 0; i < kLines; ++i) patched[i * kStep] = patched[i * kStep + 1] = 0xBB;
 
-  {
+  // Read while one copy, or two (one for the part before the later half's
+  // first run, one for the rest), are made meanwhile.
+  struct Copied {
+    std::variant<Patch, PatchError> read;
+    CopyResult result = CopyResult::kGaveUp, laterResult = CopyResult::kGaveUp;
+    CollectingSink sink, laterSink;
+  };
+  const auto readCopying = [&](const std::string& text, bool twoCopies) {
+    auto copied = std::make_unique<Copied>();
     std::FILE* in = std::tmpfile();
-    const std::string text = joined(lines);
     std::fwrite(text.data(), 1, text.size(), in);
     std::rewind(in);
-    LiveRuns live;
-    CollectingSink sink;
+    LiveRuns live, laterLive;
     const MemorySource target(original);
-    CopyResult copied = CopyResult::kGaveUp;
-    std::thread copier([&] { copied = CopyPatchedWhileRead(target, live, sink); });
-    const std::variant<Patch, PatchError> read = ReadPatch(in, false, original.size(), &live);
+    std::thread copier([&] { copied->result = CopyPatchedWhileRead(target, live, copied->sink); });
+    std::thread laterCopier;
+    if (twoCopies) {
+      laterCopier =
+          std::thread([&] { copied->laterResult = CopyLaterPartWhileRead(target, laterLive, copied->laterSink); });
+    }
+    copied->read = ReadPatch(in, false, original.size(), &live, twoCopies ? &laterLive : nullptr);
     copier.join();
+    if (twoCopies) laterCopier.join();
     std::fclose(in);
-    ASSERT_TRUE(std::holds_alternative<Patch>(read));
-    const Patch& patch = std::get<Patch>(read);
+    return copied;
+  };
+  for (const bool twoCopies : {false, true}) {
+    SCOPED_TRACE(twoCopies ? "two copies" : "one copy");
+    const std::unique_ptr<Copied> copied = readCopying(joined(lines), twoCopies);
+    ASSERT_TRUE(std::holds_alternative<Patch>(copied->read));
+    const Patch& patch = std::get<Patch>(copied->read);
     ASSERT_EQ(patch.Runs().size(), kLines);
     EXPECT_EQ(patch.Runs().back().line, kLines);
     EXPECT_EQ(patch.New(patch.Runs().back())[1], 0xBB);
-    EXPECT_EQ(copied, CopyResult::kCopied);
-    EXPECT_EQ(sink.bytes_, patched);
+    EXPECT_EQ(copied->result, CopyResult::kCopied);
+    if (!twoCopies) {
+      EXPECT_EQ(copied->sink.bytes_, patched);
+      continue;
+    }
+    EXPECT_EQ(copied->laterResult, CopyResult::kCopied);
+    // The first copy ends where the later half's first run starts.
+    std::vector<std::uint8_t>& whole = copied->laterSink.bytes_;
+    const std::vector<std::uint8_t>& before = copied->sink.bytes_;
+    ASSERT_GT(before.size(), 0u);
+    ASSERT_LT(before.size(), patched.size());
+    EXPECT_EQ(before.size() % kStep, 0u);
+    ASSERT_EQ(whole.size(), patched.size());
+    std::copy(before.begin(), before.end(), whole.begin());
+    EXPECT_EQ(whole, patched);
+  }
+  // A refused patch, or runs out of order across the halves: no copy is kept.
+  std::vector<std::string> moved = lines;
+  std::rotate(moved.begin(), moved.begin() + 1, moved.end());
+  std::vector<std::string> refused = lines;
+  refused[kLines - 3] = "{";
+  for (const std::vector<std::string>* changed : {&moved, &refused}) {
+    const std::unique_ptr<Copied> copied = readCopying(joined(*changed), true);
+    EXPECT_EQ(std::holds_alternative<Patch>(copied->read), changed == &moved);
+    EXPECT_FALSE(copied->result == CopyResult::kCopied && copied->laterResult == CopyResult::kCopied);
   }
 
   std::vector<std::string> lateError = lines, bothErrors = lines, overlap = lines;
