@@ -2,8 +2,8 @@
 # Times `varomby-cli --json` on a real PE32+ DLL and a copy with 100,000
 # seeded one-byte changes in .text, against the same command on the pair
 # with the MZ signature cleared in both (so no image model is built), the two
-# taken in turns
-# with warm caches. Prints seconds (best of REPEAT each) and the ratio.
+# taken in turns with warm caches. Prints seconds (best of REPEAT each) and
+# the ratio.
 #   bench/image/run.sh [BUILD_DIR]     (default build/core-release)
 # Environment: DLL (a MinGW-w64 runtime DLL), CHANGES (100000), REPEAT (5),
 # WORK_DIR (a temp folder).
