@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times `varomby-cli --json` on a real PE32+ DLL and a copy with 100,000
 # seeded one-byte changes in .text, against the same command on the pair
-# with the MZ signature cleared in both (so no image model is built), in one
-# run with warm caches. Prints seconds (best of REPEAT) and the ratio.
+# with the MZ signature cleared in both (so no image model is built), the two
+# taken in turns with warm caches. Prints seconds (best of REPEAT each) and
+# the ratio.
 #   bench/image/run.sh [BUILD_DIR]     (default build/core-release)
 # Environment: DLL (a MinGW-w64 runtime DLL), CHANGES (100000), REPEAT (5),
 # WORK_DIR (a temp folder).
@@ -27,26 +28,32 @@ trap '[ -z "${WORK_DIR:-}" ] && rm -rf "$work"' EXIT
 "$build_dir/bench/image/image_bench_make_inputs" "$dll" "$work" "$changes"
 cli=$build_dir/src/cli/varomby-cli
 
-# measure NAME COMMAND...: best wall time over $repeat runs, output to a file.
+# time NAME COMMAND...: one wall time, output to a file; keeps the best.
 declare -A seconds
-measure() {
+time_once() {
   local name=$1; shift
-  "$@" >"$work/$name.out" 2>/dev/null || true  # warm the page cache
-  local best=""
-  for _ in $(seq "$repeat"); do
-    local start=$EPOCHREALTIME
-    "$@" >"$work/$name.out" 2>/dev/null || true
-    local wall
-    wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}')
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$wall; fi
-  done
-  seconds[$name]=$best
-  printf '%-10s %7.3f s  %s rows\n' "$name" "$best" "$(wc -l <"$work/$name.out")"
+  local start=$EPOCHREALTIME
+  "$@" >"$work/$name.out" 2>/dev/null || true
+  local wall
+  wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}')
+  if [ -z "${seconds[$name]:-}" ] || awk -v a="$wall" -v b="${seconds[$name]}" 'BEGIN{exit !(a<b)}'; then
+    seconds[$name]=$wall
+  fi
 }
 
 echo "inputs: $(basename "$dll") ($(stat -c %s "$dll") bytes), $changes changes in .text"
-measure model "$cli" --json "$work/first.dll" "$work/second.dll"
-measure no-model "$cli" --json "$work/first-nomz.dll" "$work/second-nomz.dll"
+model=("$cli" --json "$work/first.dll" "$work/second.dll")
+no_model=("$cli" --json "$work/first-nomz.dll" "$work/second-nomz.dll")
+"${model[@]}" >/dev/null 2>&1 || true  # warm the page cache
+"${no_model[@]}" >/dev/null 2>&1 || true
+# In turns, so that both see the same load as it drifts.
+for _ in $(seq "$repeat"); do
+  time_once model "${model[@]}"
+  time_once no-model "${no_model[@]}"
+done
+for name in model no-model; do
+  printf '%-10s %7.3f s  %s rows\n' "$name" "${seconds[$name]}" "$(wc -l <"$work/$name.out")"
+done
 awk -v m="${seconds[model]}" -v n="${seconds[no-model]}" 'BEGIN {
   printf "--json with model / without = %.2f (target <= 1.3)\n", m / n
 }'

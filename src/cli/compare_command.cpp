@@ -370,15 +370,16 @@ class RowPrinter final : public DiffSink {
   }
 
   // What the run's first byte is in the first file's image: its section,
-  // header field and symbol; "" each where the pair has no addresses.
+  // header field and symbol; "" each where the pair has no addresses. Rows
+  // come in increasing order: the lookups start where the last row's ended.
   void WriteMeaning(std::uint64_t offset) {
     const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
-    const ImageSection* section = model != nullptr ? model->SectionAt(offset) : nullptr;
+    const ImageSection* section = model != nullptr ? model->SectionAt(offset, hints_) : nullptr;
     json_.Utf8String("section", section != nullptr ? std::string_view(section->name) : std::string_view());
-    json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset)) : std::string_view());
+    json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset, hints_)) : std::string_view());
     // The symbol is written from its name and distance: no text is built for it.
     json_.BeginString("symbol");
-    if (model != nullptr) WriteSymbolPlace(model->SymbolPlaceAt(offset));
+    if (model != nullptr) WriteSymbolPlace(model->SymbolPlaceAt(offset, hints_));
     json_.EndString();
   }
 
@@ -452,9 +453,10 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
-  std::string charText_;   // a side's characters while they become JSON
-  std::string noAddress_;  // the JSON string's content and closing quote
-  std::string lines_;      // the gathered log lines are its first linesUsed_ bytes
+  std::string charText_;     // a side's characters while they become JSON
+  std::string noAddress_;    // the JSON string's content and closing quote
+  ImageModel::Hints hints_;  // where the last row's meaning was found
+  std::string lines_;        // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)  // set by the C library's headers above
+#include <malloc.h>
+#endif
+
 #include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
@@ -31,9 +35,23 @@ std::span<const Subcommand> Subcommands() {
 // A large output buffer: rows are written in big blocks, not line by line.
 constexpr std::size_t kOutputBufferSize = 1 << 20;
 
+// A command runs briefly: memory it frees (a table built while an image is
+// read, rows held back) stays with it for its next allocations instead of
+// going back to the system, whose fresh pages then cost a fault each; and
+// its heaps grow in large steps, not a page table change for every few
+// pages (costly once a second thread shares them).
+void TuneMemoryForAShortCommand() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 8 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  TuneMemoryForAShortCommand();
   static std::vector<char> outputBuffer(kOutputBufferSize);
   std::setvbuf(stdout, outputBuffer.data(), _IOFBF, outputBuffer.size());
 

@@ -91,12 +91,25 @@ void SortSymbols(std::vector<ImageSymbol>& symbols) {
   }
 }
 
+// How many of the sorted `starts` lie at or before `point`. `hint`, the
+// answer for the caller's last point, and the next count are tried first:
+// for points in increasing order one of them is most often right.
+std::size_t CountAtOrBefore(const std::vector<std::uint64_t>& starts, std::uint64_t point, std::size_t& hint) {
+  const auto right = [&](std::size_t count) {
+    return (count == 0 || starts[count - 1] <= point) && (count == starts.size() || point < starts[count]);
+  };
+  if (hint <= starts.size() && right(hint)) return hint;
+  if (hint < starts.size() && right(hint + 1)) return ++hint;
+  hint = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), point) - starts.begin());
+  return hint;
+}
+
 }  // namespace
 
-const ImageRange* ImageModel::PieceTable::Holding(std::uint64_t point) const {
-  const auto it = std::upper_bound(starts.begin(), starts.end(), point);
-  if (it == starts.begin()) return nullptr;
-  const Piece& piece = pieces[static_cast<std::size_t>(it - starts.begin()) - 1];
+const ImageRange* ImageModel::PieceTable::Holding(std::uint64_t point, std::size_t& hint) const {
+  const std::size_t count = CountAtOrBefore(starts, point, hint);
+  if (count == 0) return nullptr;
+  const Piece& piece = pieces[count - 1];
   return point < piece.end ? &piece : nullptr;
 }
 
@@ -115,7 +128,12 @@ std::string ListingNumber(std::uint64_t value) {
 }
 
 std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {
-  const Piece* piece = mappingPieces_.Holding(offset);
+  std::size_t hint = 0;
+  return VirtualAddressOf(offset, hint);
+}
+
+std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset, std::size_t& hint) const {
+  const Piece* piece = mappingPieces_.Holding(offset, hint);
   if (piece == nullptr) return std::nullopt;
   const AddressMapping& mapping = mappings_[piece->owner];
   if (!mapping.hasAddress) return std::nullopt;
@@ -130,13 +148,18 @@ std::optional<std::uint64_t> ImageModel::FileOffsetOf(std::uint64_t address) con
 }
 
 const ImageSection* ImageModel::SectionAt(std::uint64_t offset) const {
-  const Piece* piece = sectionPieces_.Holding(offset);
+  Hints hints;
+  return SectionAt(offset, hints);
+}
+
+const ImageSection* ImageModel::SectionAt(std::uint64_t offset, Hints& hints) const {
+  const Piece* piece = sectionPieces_.Holding(offset, hints.section);
   return piece != nullptr ? &sections_[piece->owner] : nullptr;
 }
 
-std::optional<std::uint64_t> ImageModel::SymbolKey(std::uint64_t offset) const {
+std::optional<std::uint64_t> ImageModel::SymbolKey(std::uint64_t offset, std::size_t& hint) const {
   if (mappings_.empty()) return offset;  // names of an image without addresses are file offsets
-  return VirtualAddressOf(offset);
+  return VirtualAddressOf(offset, hint);
 }
 
 std::string ImageModel::SymbolAt(std::uint64_t offset) const {
@@ -148,19 +171,24 @@ std::string ImageModel::SymbolAt(std::uint64_t offset) const {
 }
 
 std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t offset) const {
-  const auto key = SymbolKey(offset);
+  Hints hints;
+  return SymbolPlaceAt(offset, hints);
+}
+
+std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t offset, Hints& hints) const {
+  const auto key = SymbolKey(offset, hints.mapping);
   if (!key) return std::nullopt;
   // An enclosing function that covers the byte names it, whatever starts nearer.
-  if (const Piece* function = enclosingPieces_.Holding(*key)) {
+  if (const Piece* function = enclosingPieces_.Holding(*key, hints.function)) {
     const ImageSymbol& name = symbols_[function->owner];
     return SymbolPlace{name.name, *key - name.address};
   }
-  const ImageSection* section = SectionAt(offset);
+  const ImageSection* section = SectionAt(offset, hints);
   if (section == nullptr) return std::nullopt;
   const std::uint64_t sectionStart = mappings_.empty() ? section->fileOffset : section->virtualAddress;
-  const auto after = std::upper_bound(nameStarts_.begin(), nameStarts_.end(), *key);
-  if (after == nameStarts_.begin()) return std::nullopt;
-  const ImageSymbol& best = symbols_[bestNames_[static_cast<std::size_t>(after - nameStarts_.begin()) - 1]];
+  const std::size_t names = CountAtOrBefore(nameStarts_, *key, hints.name);
+  if (names == 0) return std::nullopt;
+  const ImageSymbol& best = symbols_[bestNames_[names - 1]];
   if (best.address < sectionStart) return std::nullopt;  // the nearest name lies in another section
   const std::uint64_t distance = *key - best.address;
   if (best.size != 0 && distance >= best.size && sizedNamesEndAtTheirSize_) return std::nullopt;
@@ -168,8 +196,13 @@ std::optional<ImageModel::SymbolPlace> ImageModel::SymbolPlaceAt(std::uint64_t o
 }
 
 const std::string& ImageModel::FieldAt(std::uint64_t offset) const {
+  Hints hints;
+  return FieldAt(offset, hints);
+}
+
+const std::string& ImageModel::FieldAt(std::uint64_t offset, Hints& hints) const {
   static const std::string kNone;
-  const Piece* piece = recordPieces_.Holding(offset);
+  const Piece* piece = recordPieces_.Holding(offset, hints.record);
   return piece != nullptr ? records_[piece->owner].name : kNone;
 }
 

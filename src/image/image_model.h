@@ -112,6 +112,21 @@ class ImageModel {
   // The most specific header record holding `offset`, or "".
   const std::string& FieldAt(std::uint64_t offset) const;
 
+  // Where a caller's last lookups landed in each table. A caller that asks
+  // about offsets in increasing order (the rows of a comparison) and passes
+  // the same hints each time finds most answers in a step or two instead of
+  // a search; the answers are those of the calls without hints.
+  struct Hints {
+    std::size_t mapping = 0;
+    std::size_t section = 0;
+    std::size_t function = 0;
+    std::size_t name = 0;
+    std::size_t record = 0;
+  };
+  const ImageSection* SectionAt(std::uint64_t offset, Hints& hints) const;
+  std::optional<SymbolPlace> SymbolPlaceAt(std::uint64_t offset, Hints& hints) const;
+  const std::string& FieldAt(std::uint64_t offset, Hints& hints) const;
+
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
   // The sections in the reader's order (a PE file's section table order).
@@ -125,13 +140,18 @@ class ImageModel {
   struct PieceTable {
     std::vector<std::uint64_t> starts;
     std::vector<ImageRange> pieces;
-    // The piece that holds `point`, or null.
-    const ImageRange* Holding(std::uint64_t point) const;
+    // The piece that holds `point`, or null; `hint` as in Hints.
+    const ImageRange* Holding(std::uint64_t point, std::size_t& hint) const;
+    const ImageRange* Holding(std::uint64_t point) const {
+      std::size_t hint = 0;
+      return Holding(point, hint);
+    }
   };
 
+  std::optional<std::uint64_t> VirtualAddressOf(std::uint64_t offset, std::size_t& hint) const;
   // The address that names are looked up by: the byte's address, or its
   // offset when the image has no addresses.
-  std::optional<std::uint64_t> SymbolKey(std::uint64_t offset) const;
+  std::optional<std::uint64_t> SymbolKey(std::uint64_t offset, std::size_t& hint) const;
 
   ImageFormat format_ = ImageFormat::None;
   std::optional<CodeMode> codeMode_;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image_model.h"
 
@@ -140,6 +141,46 @@ TEST(ImageModelTest, OfNamesEqualInAddressAndRankTheReadersFirstWins) {
     const auto offset = model.FileOffsetOf(0x401000 + 0x10 * static_cast<std::uint64_t>(slot));
     ASSERT_TRUE(offset);
     EXPECT_EQ(model.SymbolAt(*offset), "n" + std::to_string(first));
+  }
+}
+
+TEST(ImageModelTest, LookupsWithHintsAnswerAsWithoutInAnyOrder) {
+  ImageModelParts parts = TwoSections();
+  parts.symbols = {
+      {.address = 0x401000, .size = 0x10, .name = "first"},
+      {.address = 0x401100, .size = 0, .name = "lower", .rank = 2},
+      {.address = 0x401100, .size = 0x200, .name = "sub_401100", .rank = 3, .enclosing = true},
+      {.address = 0x401180, .size = 0x20, .name = "inner", .rank = 1, .enclosing = true},
+      {.address = 0x401150, .size = 0, .name = "label", .rank = 1},
+      {.address = 0x403010, .size = 4, .name = "data"},
+  };
+  parts.records = {{.fileOffset = 0x3F0, .size = 0x20, .name = "a"},
+                   {.fileOffset = 0x500, .size = 0x8, .name = "b"},
+                   {.fileOffset = 0x504, .size = 0x2, .name = "c"},
+                   {.fileOffset = 0x1400, .size = 0x10, .name = "d"}};
+  // Every offset around the sections forwards, backwards, and in strides
+  // that jump over several pieces at once.
+  std::vector<std::uint64_t> order;
+  for (std::uint64_t offset = 0x3E0; offset < 0x1620; ++offset) order.push_back(offset);
+  const std::size_t count = order.size();
+  for (std::size_t i = count; i-- > 0;) order.push_back(order[i]);
+  for (std::size_t i = 0; i < count; ++i) order.push_back(order[(i * 389) % count]);
+  for (const bool elf : {false, true}) {
+    parts.sizedNamesEndAtTheirSize = elf;
+    const ImageModel model = MakeImageModel(parts);
+    ImageModel::Hints hints;
+    for (const std::uint64_t offset : order) {
+      SCOPED_TRACE(::testing::Message() << std::hex << offset);
+      ASSERT_EQ(model.SectionAt(offset, hints), model.SectionAt(offset));
+      ASSERT_EQ(model.FieldAt(offset, hints), model.FieldAt(offset));
+      const auto hinted = model.SymbolPlaceAt(offset, hints);
+      const auto plain = model.SymbolPlaceAt(offset);
+      ASSERT_EQ(hinted.has_value(), plain.has_value());
+      if (plain) {
+        ASSERT_EQ(hinted->name, plain->name);
+        ASSERT_EQ(hinted->distance, plain->distance);
+      }
+    }
   }
 }
 
