@@ -29,15 +29,9 @@ void BackgroundWriter::Hand(std::string& text, std::size_t size) {
   if (size == 0) return;
   std::unique_lock lock(mutex_);
   if (failed_ || stopping_) return;
-  if (!started_) {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: every text is then written here, in turn.
-    }
-  }
-  if (!thread_.joinable()) {
+  if (!thread_.joinable() && (writtenHere_ < kBytesBeforeThread || !StartThread())) {
+    // Written here, with no other thread about.
+    writtenHere_ += size;
     failed_ = !WriteAll(fd_, text.data(), size);
     return;
   }
@@ -51,6 +45,18 @@ void BackgroundWriter::Hand(std::string& text, std::size_t size) {
     spare_.pop_back();
   }
   changed_.notify_all();
+}
+
+bool BackgroundWriter::StartThread() {
+  if (!triedThread_) {
+    triedThread_ = true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: every text is then written by the caller, in turn.
+    }
+  }
+  return thread_.joinable();
 }
 
 void BackgroundWriter::Run() {

@@ -1,9 +1,10 @@
 #pragma once
 // Writes texts handed over to it to a file descriptor on a thread of its
 // own, in order, so that the kernel copies one text into the file while the
-// next is being formatted. Texts change hands without being copied: the
-// caller gets an earlier one back to fill next. After the first write that
-// fails nothing more is written.
+// next is being formatted; the first few megabytes are written at once.
+// Texts change hands without being copied: the caller gets an earlier one
+// back to fill next. After the first write that fails nothing more is
+// written.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,7 +42,13 @@ class BackgroundWriter {
 
   // Texts waiting to be written beyond the one being written.
   static constexpr std::size_t kMostWaiting = 2;
+  // The first bytes are written by the caller: a thread pays off only for
+  // output that keeps the kernel busy, and under load the wait for it to be
+  // scheduled at the end would cost a short output more than it gains.
+  static constexpr std::size_t kBytesBeforeThread = 4u << 20;
 
+  // Starts the thread unless an attempt was made; whether it runs.
+  bool StartThread();
   void Run();
   void Stop(bool dropWaiting);
 
@@ -52,8 +59,9 @@ class BackgroundWriter {
   std::vector<std::string> spare_;  // written texts, to be filled again
   bool stopping_ = false;
   bool failed_ = false;
-  bool started_ = false;
-  std::thread thread_;  // started with the first text; none when it could not be started
+  std::size_t writtenHere_ = 0;  // bytes written by the caller
+  bool triedThread_ = false;
+  std::thread thread_;  // none until kBytesBeforeThread are written, or when it cannot be started
 };
 
 }  // namespace varomby::cli

@@ -169,11 +169,7 @@ class RowPrinter final : public DiffSink {
         progress_(progress),
         json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
         longRunBytes_(longRunBytes),
-        collector_(longRunBytes) {
-    // The address cell of every row of a pair without addresses, as JSON.
-    decoder_.AppendJsonUtf8(AddressCell(0, state), noAddress_);
-    noAddress_ += '"';
-  }
+        collector_(longRunBytes) {}
 
   bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
     if (options_.quiet) return false;  // one difference settles the exit status
@@ -319,6 +315,11 @@ class RowPrinter final : public DiffSink {
   void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
     const bool addresses = state_.HasAddresses();
     const AnsiText address = addresses ? AddressCell(offset, state_) : AnsiText();
+    if (!addresses && noAddress_.empty()) {
+      // The same cell on every row: made into JSON once.
+      decoder_.AppendJsonUtf8(AddressCell(offset, state_), noAddress_);
+      noAddress_ += '"';
+    }
     constexpr std::size_t kKeysAndNumbers = 240;
     char* out = json_.Reserve(kKeysAndNumbers + noAddress_.size() +
                               Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) + 4 * first.size());
@@ -454,7 +455,7 @@ class RowPrinter final : public DiffSink {
   JsonLineWriter json_;
   RowText rowText_;
   std::string charText_;     // a side's characters while they become JSON
-  std::string noAddress_;    // the JSON string's content and closing quote
+  std::string noAddress_;    // a pair without addresses: the address cell's JSON and closing quote
   ImageModel::Hints hints_;  // where the last row's meaning was found
   std::string lines_;        // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;

@@ -276,10 +276,18 @@ int CommitPastFileSizeLimit(const std::string& path, rlim_t limit, std::size_t r
 
 TEST(StagedOutputHardeningTest, AFailedWriteLeavesNoPartialRows) {
   TempDir dir;
-  for (const std::size_t rows : {std::size_t{4096}, std::size_t{4} << 20}) {
-    SCOPED_TRACE(rows);
+  const struct {
+    rlim_t limit;
+    std::size_t rows;
+  } cases[] = {
+      {2048, 4096},
+      {2048, std::size_t{4} << 20},
+      {rlim_t{8} << 20, std::size_t{16} << 20},  // fails past the first megabytes, on the writing thread
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
     const std::string log = dir.Write("log", kEarlier);
-    EXPECT_EQ(CommitPastFileSizeLimit(log, 2048, rows), 0);
+    EXPECT_EQ(CommitPastFileSizeLimit(log, c.limit, c.rows), 0);
     EXPECT_EQ(ReadWholeFile(log), kEarlier);
   }
 }
