@@ -261,8 +261,10 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     ui.messages.clear();
     SetFiles(std::string(32, 'a'), "aaX" + std::string(29, 'a'));
     bool changed = false;
+    // The file changes once the first row is listed.
     ui.onPump = [&] {
-      if (!changed) std::filesystem::resize_file(Path(c.changedBox), c.newLength);
+      if (changed || ui.ListRowCount() == 0) return;
+      std::filesystem::resize_file(Path(c.changedBox), c.newLength);
       changed = true;
     };
     Run();
