@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace varomby {
 namespace {
@@ -37,6 +39,29 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A hold on the file that `path` names, if any, that keeps it from being
+// let go when a rename replaces it; -1 without one. The hold opens no file
+// (a device or a pipe sees nothing) and does not follow a link: a link
+// replaced frees no pages anyway.
+int HoldFile(const std::string& path) {
+#ifdef O_PATH
+  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+// Lets go of `hold` on a thread of its own; here when no thread can be had.
+void ReleaseElsewhere(int hold) {
+  if (hold < 0) return;
+  try {
+    std::thread([hold] { ::close(hold); }).detach();
+  } catch (const std::system_error&) {
+    ::close(hold);
+  }
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
@@ -53,12 +78,15 @@ bool AtomicFileWriter::Flush() {
   return !failed_;
 }
 
-bool AtomicFileWriter::Commit() {
+bool AtomicFileWriter::Commit(bool releaseReplacedElsewhere) {
   if (fd_ < 0) return false;
   const bool written = !failed_ && ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (written && closed && std::rename(temporaryPath_.c_str(), path_.c_str()) == 0) return true;
+  const int replaced = written && closed && releaseReplacedElsewhere ? HoldFile(path_) : -1;
+  const bool renamed = written && closed && std::rename(temporaryPath_.c_str(), path_.c_str()) == 0;
+  ReleaseElsewhere(replaced);
+  if (renamed) return true;
   ::unlink(temporaryPath_.c_str());
   return false;
 }

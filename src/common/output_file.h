@@ -29,8 +29,12 @@ class AtomicFileWriter {
   // left to wait for (a caller can do this slow part elsewhere); false once
   // any write or flush has failed.
   bool Flush();
-  // True when `path` now holds every byte written.
-  bool Commit();
+  // True when `path` now holds every byte written. When the file that
+  // `path` named before is replaced, the system drops its cached pages as
+  // it lets it go, which for a file of hundreds of megabytes takes a good
+  // part of a second: with `releaseReplacedElsewhere` that happens on a
+  // thread of its own, after Commit has returned.
+  bool Commit(bool releaseReplacedElsewhere = false);
   void Abandon();
 
  private:

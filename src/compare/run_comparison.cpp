@@ -1,6 +1,7 @@
 #include "compare/run_comparison.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,9 @@
 
 namespace varomby {
 namespace {
+
+// How soon after the start the first rows are drawn.
+constexpr std::chrono::milliseconds kFirstRowsWait{2};
 
 void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon::Error, texts::kTitleError); }
 
@@ -92,6 +96,12 @@ void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& set
   state.path2 = path2;
   state.length = files.length;
   EventPump pump(ui, settings.pumpBudget);
+  // The cleared list and the disabled button are drawn before any work, and
+  // the first rows soon after: drawn together with a whole budget of work,
+  // the window's first paint of rows held its events for over 100 ms.
+  pump.DueAfter({});
+  if (!pump.Checkpoint()) return;
+  pump.DueAfter(std::min<std::chrono::steady_clock::duration>(kFirstRowsWait, settings.pumpBudget));
   ListFiller filler(ui, state, pump);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, filler, settings.blockSize);
   if (pump.Closing()) return;  // the window is going away: no control may be touched

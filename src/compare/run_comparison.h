@@ -9,10 +9,15 @@
 
 namespace varomby {
 
+// The window reads in blocks smaller than the command line's: its first rows
+// show after one block, and a first block of megabytes, read into fresh
+// memory, took tens of milliseconds before the list could be drawn.
+inline constexpr std::size_t kWindowDiffBlockSize = 256 * 1024;
+
 // How a run shares the thread with the window and how it reads.
 struct ComparisonSettings {
   std::chrono::steady_clock::duration pumpBudget = std::chrono::milliseconds(30);
-  std::size_t blockSize = kDefaultDiffBlockSize;
+  std::size_t blockSize = kWindowDiffBlockSize;
 };
 
 // Compares the files named in the two path boxes and fills the result list.

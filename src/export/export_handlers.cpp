@@ -244,7 +244,7 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   // window closed before the flush ends leaves the earlier file as it was.
   written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); });
   if (pump.Closing()) return LogWrite::Stopped;
-  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(); });
+  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(true); });
   if (pump.Closing()) return LogWrite::Stopped;
   ui.SetEnabled(Control::CompareButton, compareWasEnabled);
   return written ? LogWrite::Written : LogWrite::Failed;

@@ -9,7 +9,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -450,6 +452,30 @@ TEST_F(WindowTest, ClosingDuringARunStopsItAndClosesAfterItUnwinds) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return closedSignal; }));
   EXPECT_FALSE(Window().ControlWidget(Control::PathBox1)->acceptDrops());  // destroying event ran
   EXPECT_TRUE(messages_.empty());
+}
+
+// The list draws a long cell from only the part of its text that could
+// show: at any column width it looks exactly as when drawn from all of it.
+TEST(ResultListViewTest, LongCellsLookAsIfDrawnWhole) {
+  QString hex;
+  for (int i = 0; i < 256; ++i) hex += QStringLiteral("%1 ").arg((i * 37) & 0xFF, 2, 16, QChar('0')).toUpper();
+  const QString characters = QString::fromUtf8("MZ\u00B7\u00B7\u4E2D\u6587.text\u00B7").repeated(40);
+  QStandardItemModel model(2, 2);
+  for (int row = 0; row < 2; ++row) {
+    model.setData(model.index(row, 0), row == 0 ? hex : characters);
+    model.setData(model.index(row, 1), row == 0 ? characters : hex.left(9));
+  }
+  for (const int width : {0, 9, 40, 150, 600, 2000}) {
+    SCOPED_TRACE(width);
+    qt::ResultListView view;
+    view.setModel(&model);
+    view.resize(2400, 120);
+    view.setColumnWidth(0, width);
+    view.setColumnWidth(1, 200);
+    const QImage shown = view.viewport()->grab().toImage();
+    view.setItemDelegate(new QStyledItemDelegate(&view));
+    EXPECT_EQ(shown, view.viewport()->grab().toImage());
+  }
 }
 
 }  // namespace

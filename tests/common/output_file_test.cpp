@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "common/output_file.h"
@@ -20,6 +23,29 @@ TEST(OutputFileTest, ReplacesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(ReadWholeFile(path), "");
   EXPECT_FALSE(WriteFileAtomically("", "x"));
   EXPECT_FALSE(WriteFileAtomically((dir.path() / "no" / "file").string(), "x"));
+}
+
+// A writer that lets the replaced file go on a thread of its own replaces
+// whatever `path` named, without opening it (a pipe would block an open),
+// and leaves a linked file as it was.
+TEST(OutputFileTest, CommitLettingTheReplacedFileGoElsewhere) {
+  TempDir dir;
+  const std::string target = dir.Write("target", "target content");
+  const std::string regular = dir.Write("regular", "old content");
+  const std::string link = (dir.path() / "link").string();
+  std::filesystem::create_symlink(target, link);
+  const std::string pipe = (dir.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {regular, link, pipe, (dir.path() / "absent").string()}) {
+    SCOPED_TRACE(path);
+    AtomicFileWriter file(path);
+    ASSERT_TRUE(file.Write("new ") && file.Write("content"));
+    ASSERT_TRUE(file.Commit(true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(ReadWholeFile(path), "new content");
+  }
+  EXPECT_EQ(ReadWholeFile(target), "target content");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
 }
 
 }  // namespace

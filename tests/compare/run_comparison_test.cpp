@@ -227,6 +227,21 @@ TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
   EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
 }
 
+// However long the time budget between events, the window draws the
+// cleared list and the disabled button before the comparison's work: its
+// first paint never waits for a whole budget of work.
+TEST_F(RunComparisonTest, EventsRunBeforeTheWorkWhateverTheBudget) {
+  FillEarlierResult();
+  SetFiles("a.b.c.d.", "A.B.C.D.");
+  std::vector<std::pair<std::int64_t, bool>> seen;  // rows listed and the button's state at each pump
+  ui.onPump = [&] { seen.emplace_back(ui.ListRowCount(), ui.IsEnabled(Control::CompareButton)); };
+  RunComparison(ui, peState, ComparisonSettings{std::chrono::hours(1), 4});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), std::make_pair(std::int64_t{0}, false));
+  EXPECT_EQ(ui.ListRowCount(), 4);
+  EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+}
+
 TEST_F(RunComparisonTest, ClosingMidRunStopsWithoutTouchingControls) {
   SetFiles("a.b.c.d.e.f.g.h.", "A.B.C.D.E.F.G.H.");
   std::int64_t rowsAtClose = -1;
@@ -261,8 +276,10 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     ui.messages.clear();
     SetFiles(std::string(32, 'a'), "aaX" + std::string(29, 'a'));
     bool changed = false;
+    // The file changes once the first row is listed.
     ui.onPump = [&] {
-      if (!changed) std::filesystem::resize_file(Path(c.changedBox), c.newLength);
+      if (changed || ui.ListRowCount() == 0) return;
+      std::filesystem::resize_file(Path(c.changedBox), c.newLength);
       changed = true;
     };
     Run();
