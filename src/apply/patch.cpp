@@ -186,17 +186,22 @@ void PatchBuilder::EndLaterShare() {
 }
 
 void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
-  MakeRoom(later.runs_.size(), later.bytes_.size());
-  const std::uint64_t bytesBefore = bytes_.size();
-  bytes_.insert(bytes_.end(), later.bytes_.begin(), later.bytes_.end());
+  MakeRoom(later.runs_.size(), 0);
+  // The later part's bytes stay in its own store, which the patch keeps.
+  const std::uint64_t store = static_cast<std::uint64_t>(kept_.size() + 1) << kStoreShift;
   for (PatchRun run : later.runs_) {
-    run.bytesAt += bytesBefore;
+    run.bytesAt |= store;
     run.line += linesBefore;
     inOrder_ = inOrder_ && (runs_.empty() || runs_.back().offset <= run.offset);
     runs_.push_back(run);
   }
   kept_.push_back({std::move(later.runs_), std::move(later.bytes_)});
-  if (live_ != nullptr) Publish(false);
+  if (live_ == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(live_->mutex);
+    live_->kept.push_back(kept_.back().bytes.data());
+  }
+  Publish(false);
 }
 
 std::variant<Patch, PatchError> PatchBuilder::Finish() {

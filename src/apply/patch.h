@@ -23,9 +23,16 @@ namespace varomby::apply {
 struct PatchRun {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::uint64_t bytesAt = 0;  // old bytes at bytesAt, new bytes right after them
+  // Old bytes at bytesAt, new bytes right after them. The top bits tell
+  // the store: 0 for the patch's own, k for its kept store k (see
+  // kStoreShift), so that a part read on its own is not copied.
+  std::uint64_t bytesAt = 0;
   std::uint64_t line = 0;
 };
+
+// Where the store number sits in PatchRun::bytesAt; no store comes near
+// 2^56 bytes.
+inline constexpr unsigned kStoreShift = 56;
 
 // Runs and the bytes they hold.
 struct PatchStore {
@@ -44,14 +51,17 @@ class Patch {
       : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)) {}
 
   std::span<const PatchRun> Runs() const { return runs_; }
-  const std::uint8_t* Bytes() const { return bytes_.data(); }
   std::span<const std::uint8_t> Old(const PatchRun& run) const { return Bytes(run.bytesAt, run.length); }
+  // (Within a store, so the store number stays.)
   std::span<const std::uint8_t> New(const PatchRun& run) const { return Bytes(run.bytesAt + run.length, run.length); }
 
  private:
   std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at),
-                                                         static_cast<std::size_t>(length));
+    constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kStoreShift) - 1;
+    const std::size_t store = static_cast<std::size_t>(at >> kStoreShift);
+    const std::vector<std::uint8_t>& bytes = store == 0 ? bytes_ : kept_[store - 1].bytes;
+    return std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(at & kAtMask),
+                                                        static_cast<std::size_t>(length));
   }
 
   std::vector<PatchRun> runs_;
@@ -74,6 +84,7 @@ struct LiveRuns {
   std::condition_variable changed;
   const PatchRun* runs = nullptr;
   const std::uint8_t* bytes = nullptr;  // the store the runs' bytesAt count in
+  std::vector<const std::uint8_t*> kept;  // the kept stores of appended runs (store 1 on)
   std::size_t count = 0;                // runs read so far, in the order of their lines
   bool inOrder = true;                  // each of them starts at or after the one before
   bool finished = false;                // the patch is read: no more runs come
@@ -84,6 +95,13 @@ struct LiveRuns {
   bool ended = false;
   std::uint64_t end = UINT64_MAX;
   std::uint64_t start = 0;
+
+  // The old bytes of one of the runs (its new bytes follow them).
+  const std::uint8_t* OldBytes(const PatchRun& run) const {
+    const std::size_t store = static_cast<std::size_t>(run.bytesAt >> kStoreShift);
+    const std::uint64_t at = run.bytesAt & ((std::uint64_t{1} << kStoreShift) - 1);
+    return (store == 0 ? bytes : kept[store - 1]) + at;
+  }
 };
 
 // Decodes hexadecimal text (two digits per byte, either case) and appends
