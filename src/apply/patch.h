@@ -40,6 +40,16 @@ struct PatchStore {
   std::vector<std::uint8_t> bytes;
 };
 
+// The runs of a patch's later part, read on their own, in order and
+// after every run of the earlier part: they join the patch's runs only
+// when these are asked for, which a copy made while the patch was read
+// never needs.
+struct LaterRuns {
+  std::vector<PatchRun> runs;
+  std::uint64_t store = 0;        // the kept store of their bytes
+  std::uint64_t linesBefore = 0;  // the lines before the part
+};
+
 // Runs sorted by offset, none overlapping another, all inside the target.
 class Patch {
  public:
@@ -49,13 +59,26 @@ class Patch {
   // `kept`: stores that a copy made while the patch was read may still use.
   Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes, std::vector<PatchStore> kept)
       : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)) {}
+  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes, std::vector<PatchStore> kept, LaterRuns later)
+      : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)), later_(std::make_unique<Later>()) {
+    later_->part = std::move(later);
+  }
 
-  std::span<const PatchRun> Runs() const { return runs_; }
+  std::span<const PatchRun> Runs() const {
+    if (later_ != nullptr) std::call_once(later_->joined, [this] { JoinLater(); });
+    return runs_;
+  }
+  bool Empty() const { return runs_.empty() && (later_ == nullptr || Runs().empty()); }
   std::span<const std::uint8_t> Old(const PatchRun& run) const { return Bytes(run.bytesAt, run.length); }
   // (Within a store, so the store number stays.)
   std::span<const std::uint8_t> New(const PatchRun& run) const { return Bytes(run.bytesAt + run.length, run.length); }
 
  private:
+  struct Later {
+    std::once_flag joined;
+    LaterRuns part;
+  };
+
   std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const {
     constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kStoreShift) - 1;
     const std::size_t store = static_cast<std::size_t>(at >> kStoreShift);
@@ -64,9 +87,21 @@ class Patch {
                                                         static_cast<std::size_t>(length));
   }
 
-  std::vector<PatchRun> runs_;
+  void JoinLater() const {
+    const LaterRuns& part = later_->part;
+    runs_.reserve(runs_.size() + part.runs.size());
+    for (PatchRun run : part.runs) {
+      run.bytesAt |= part.store << kStoreShift;
+      run.line += part.linesBefore;
+      runs_.push_back(run);
+    }
+    later_->part.runs = {};
+  }
+
+  mutable std::vector<PatchRun> runs_;  // with the later part's once they are asked for
   std::vector<std::uint8_t> bytes_;
   std::vector<PatchStore> kept_;
+  std::unique_ptr<Later> later_;
 };
 
 // Why a patch was refused: the line (counted from 1; 0 when the patch could
@@ -83,12 +118,12 @@ struct LiveRuns {
   std::mutex mutex;
   std::condition_variable changed;
   const PatchRun* runs = nullptr;
-  const std::uint8_t* bytes = nullptr;  // the store the runs' bytesAt count in
+  const std::uint8_t* bytes = nullptr;    // the store the runs' bytesAt count in
   std::vector<const std::uint8_t*> kept;  // the kept stores of appended runs (store 1 on)
-  std::size_t count = 0;                // runs read so far, in the order of their lines
-  bool inOrder = true;                  // each of them starts at or after the one before
-  bool finished = false;                // the patch is read: no more runs come
-  bool abandoned = false;               // the patch was refused: the runs are gone
+  std::size_t count = 0;                  // runs read so far, in the order of their lines
+  bool inOrder = true;                    // each of them starts at or after the one before
+  bool finished = false;                  // the patch is read: no more runs come
+  bool abandoned = false;                 // the patch was refused: the runs are gone
   // A patch read in two parts shares each part's runs on its own: the
   // earlier part's runs stand before `end`, the later part's from `start`
   // (the offset of its first run). `ended` tells that `end` is known.
@@ -155,12 +190,18 @@ class PatchBuilder {
   // two runs that overlap.
   std::variant<Patch, PatchError> Finish();
 
+  // Finish for the runs of this builder and then `later`'s (as for
+  // Append). When both parts are in order, one after the other, the later
+  // part's runs are not copied but joined only once asked for.
+  std::variant<Patch, PatchError> FinishWith(PatchBuilder&& later, std::uint64_t linesBefore);
+
  private:
   std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
   std::optional<std::string> AddFields(const LineFields& fields);
   void EndEarlierShare(std::uint64_t end);
   void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
+  static std::optional<PatchError> FindOverlap(std::span<const PatchRun> runs, std::uint64_t linesBefore);
 
   bool revert_;
   std::uint64_t targetSize_;

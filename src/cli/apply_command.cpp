@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -220,8 +220,7 @@ class EarlyCopy {
   // good patch with runs.
   ReplacementFile* Finish(const Patch* patch) {
     Stop();
-    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr ||
-        patch->Runs().empty()) {
+    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr || patch->Empty()) {
       file_.reset();
     }
     return file_ ? &*file_ : nullptr;
