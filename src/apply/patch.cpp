@@ -41,14 +41,19 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
 PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize) : revert_(revert), targetSize_(targetSize) {}
 
 PatchBuilder::~PatchBuilder() {
-  if (live_ == nullptr) return;
-  // Refused: the runs go with the builder, so whoever shares them stops.
+  // Refused: the runs go with the builder, so whoever shares them stops
+  // before they are freed.
+  if (live_ != nullptr) Abandon(*live_);
+  for (LiveRuns* share : laterShares_) Abandon(*share);
+}
+
+void PatchBuilder::Abandon(LiveRuns& live) {
   {
-    const std::lock_guard<std::mutex> lock(live_->mutex);
-    live_->abandoned = true;
-    live_->finished = true;
+    const std::lock_guard<std::mutex> lock(live.mutex);
+    live.abandoned = true;
+    live.finished = true;
   }
-  live_->changed.notify_all();
+  live.changed.notify_all();
 }
 
 void PatchBuilder::MakeRoom(std::size_t moreRuns, std::size_t moreBytes) {
@@ -181,8 +186,13 @@ void PatchBuilder::EndEarlierShare(std::uint64_t end) {
 void PatchBuilder::EndLaterShare() {
   if (earlier_ != nullptr) EndEarlierShare(UINT64_MAX);
   if (live_ == nullptr) return;
+  // The share stays this builder's until its runs are handed on.
   Publish(true);
-  live_ = nullptr;
+}
+
+void PatchBuilder::TakeShareOf(PatchBuilder& later) {
+  if (later.live_ != nullptr) laterShares_.push_back(later.live_);
+  later.live_ = nullptr;
 }
 
 void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
@@ -196,6 +206,7 @@ void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
     runs_.push_back(run);
   }
   kept_.push_back({std::move(later.runs_), std::move(later.bytes_)});
+  TakeShareOf(later);
   if (live_ == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(live_->mutex);
@@ -234,7 +245,9 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
   if (!std::is_sorted(runs_.begin(), runs_.end(), ByOffset)) std::sort(runs_.begin(), runs_.end(), ByOffset);
   if (std::optional<PatchError> overlap = FindOverlap(runs_, 0)) return std::move(*overlap);
   if (live_ != nullptr) Publish(true);
-  live_ = nullptr;  // the runs now belong to the patch, which keeps them in place
+  // The runs now belong to the patch, which keeps them in place.
+  live_ = nullptr;
+  laterShares_.clear();
   return Patch(std::move(runs_), std::move(bytes_), std::move(kept_));
 }
 
@@ -258,6 +271,7 @@ std::variant<Patch, PatchError> PatchBuilder::FinishWith(PatchBuilder&& later, s
   if (std::optional<PatchError> overlap = FindOverlap(next, linesBefore)) return std::move(*overlap);
   if (live_ != nullptr) Publish(true);
   live_ = nullptr;
+  later.live_ = nullptr;
   LaterRuns part{std::move(later.runs_), kept_.size() + 1, linesBefore};
   kept_.push_back({{}, std::move(later.bytes_)});
   return Patch(std::move(runs_), std::move(bytes_), std::move(kept_), std::move(part));

@@ -174,8 +174,9 @@ class PatchBuilder {
   void FollowShareOf(LiveRuns* earlier) { earlier_ = earlier; }
 
   // The end of a later part's reading: tells the earlier part's share that
-  // it ends here unless a run did, marks the share finished and stops
-  // sharing, leaving the runs in place for Append.
+  // it ends here unless a run did and marks the share finished, leaving
+  // the runs in place for Append or FinishWith. Until they take the runs,
+  // a builder destroyed marks the share abandoned.
   void EndLaterShare();
 
   // Bytes after a line that the parser may read without copying the line.
@@ -201,6 +202,8 @@ class PatchBuilder {
   void EndEarlierShare(std::uint64_t end);
   void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
+  static void Abandon(LiveRuns& live);
+  void TakeShareOf(PatchBuilder& later);
   static std::optional<PatchError> FindOverlap(std::span<const PatchRun> runs, std::uint64_t linesBefore);
 
   bool revert_;
@@ -210,6 +213,7 @@ class PatchBuilder {
   std::vector<std::uint8_t> bytes_;
   LiveRuns* live_ = nullptr;
   LiveRuns* earlier_ = nullptr;
+  std::vector<LiveRuns*> laterShares_;  // the shares of appended runs, until the patch takes them
   std::vector<PatchStore> kept_;
   std::size_t published_ = 0;
   bool inOrder_ = true;
