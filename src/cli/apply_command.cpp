@@ -248,9 +248,10 @@ class EarlyCopy {
 
   // Flushing the disk's cache takes about as long as writing what it
   // holds, so what the copies write is flushed as they go rather than all
-  // by Commit, after the patch is read.
+  // by Commit, after the patch is read: flush after flush with a short
+  // rest, so that little is left for the last.
   void FlushWhileCopied() {
-    constexpr std::chrono::milliseconds kFlushEvery{100};
+    constexpr std::chrono::milliseconds kFlushEvery{10};
     std::unique_lock<std::mutex> lock(flushMutex_);
     while (!flushed_.wait_for(lock, kFlushEvery, [this] { return copied_; })) {
       lock.unlock();
