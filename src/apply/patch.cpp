@@ -41,14 +41,19 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
 PatchBuilder::PatchBuilder(bool revert, std::uint64_t targetSize) : revert_(revert), targetSize_(targetSize) {}
 
 PatchBuilder::~PatchBuilder() {
-  if (live_ == nullptr) return;
-  // Refused: the runs go with the builder, so whoever shares them stops.
+  // Refused: the runs go with the builder, so whoever shares them stops
+  // before they are freed.
+  if (live_ != nullptr) Abandon(*live_);
+  for (LiveRuns* share : laterShares_) Abandon(*share);
+}
+
+void PatchBuilder::Abandon(LiveRuns& live) {
   {
-    const std::lock_guard<std::mutex> lock(live_->mutex);
-    live_->abandoned = true;
-    live_->finished = true;
+    const std::lock_guard<std::mutex> lock(live.mutex);
+    live.abandoned = true;
+    live.finished = true;
   }
-  live_->changed.notify_all();
+  live.changed.notify_all();
 }
 
 void PatchBuilder::MakeRoom(std::size_t moreRuns, std::size_t moreBytes) {
@@ -181,45 +186,95 @@ void PatchBuilder::EndEarlierShare(std::uint64_t end) {
 void PatchBuilder::EndLaterShare() {
   if (earlier_ != nullptr) EndEarlierShare(UINT64_MAX);
   if (live_ == nullptr) return;
+  // The share stays this builder's until its runs are handed on.
   Publish(true);
-  live_ = nullptr;
+}
+
+void PatchBuilder::TakeShareOf(PatchBuilder& later) {
+  if (later.live_ != nullptr) laterShares_.push_back(later.live_);
+  later.live_ = nullptr;
 }
 
 void PatchBuilder::Append(PatchBuilder&& later, std::uint64_t linesBefore) {
-  MakeRoom(later.runs_.size(), later.bytes_.size());
-  const std::uint64_t bytesBefore = bytes_.size();
-  bytes_.insert(bytes_.end(), later.bytes_.begin(), later.bytes_.end());
+  MakeRoom(later.runs_.size(), 0);
+  // The later part's bytes stay in its own store, which the patch keeps.
+  const std::uint64_t store = static_cast<std::uint64_t>(kept_.size() + 1) << kStoreShift;
   for (PatchRun run : later.runs_) {
-    run.bytesAt += bytesBefore;
+    run.bytesAt |= store;
     run.line += linesBefore;
     inOrder_ = inOrder_ && (runs_.empty() || runs_.back().offset <= run.offset);
     runs_.push_back(run);
   }
   kept_.push_back({std::move(later.runs_), std::move(later.bytes_)});
-  if (live_ != nullptr) Publish(false);
+  TakeShareOf(later);
+  if (live_ == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(live_->mutex);
+    live_->kept.push_back(kept_.back().bytes.data());
+  }
+  Publish(false);
 }
 
-std::variant<Patch, PatchError> PatchBuilder::Finish() {
-  const auto byOffset = [](const PatchRun& a, const PatchRun& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.line < b.line;
-  };
-  // Whoever shares the runs stops reading them before they are sorted.
-  if (live_ != nullptr && !inOrder_) Publish(false);
-  // A comparison lists its runs in order already.
-  if (!std::is_sorted(runs_.begin(), runs_.end(), byOffset)) std::sort(runs_.begin(), runs_.end(), byOffset);
-  for (std::size_t i = 1; i < runs_.size(); ++i) {
-    const PatchRun& before = runs_[i - 1];
-    const PatchRun& run = runs_[i];
+namespace {
+
+bool ByOffset(const PatchRun& a, const PatchRun& b) {
+  return a.offset != b.offset ? a.offset < b.offset : a.line < b.line;
+}
+
+}  // namespace
+
+std::optional<PatchError> PatchBuilder::FindOverlap(std::span<const PatchRun> runs, std::uint64_t linesBefore) {
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const PatchRun& before = runs[i - 1];
+    const PatchRun& run = runs[i];
     // Ends cannot overflow: every run ends within the target.
     if (run.offset < before.offset + before.length) {
       const PatchRun& later = run.line > before.line ? run : before;
       const PatchRun& earlier = run.line > before.line ? before : run;
-      return PatchError{later.line, "overlaps the run of line " + std::to_string(earlier.line)};
+      return PatchError{later.line + linesBefore,
+                        "overlaps the run of line " + std::to_string(earlier.line + linesBefore)};
     }
   }
+  return std::nullopt;
+}
+
+std::variant<Patch, PatchError> PatchBuilder::Finish() {
+  // Whoever shares the runs stops reading them before they are sorted.
+  if (live_ != nullptr && !inOrder_) Publish(false);
+  // A comparison lists its runs in order already.
+  if (!std::is_sorted(runs_.begin(), runs_.end(), ByOffset)) std::sort(runs_.begin(), runs_.end(), ByOffset);
+  if (std::optional<PatchError> overlap = FindOverlap(runs_, 0)) return std::move(*overlap);
   if (live_ != nullptr) Publish(true);
-  live_ = nullptr;  // the runs now belong to the patch, which keeps them in place
+  // The runs now belong to the patch, which keeps them in place.
+  live_ = nullptr;
+  laterShares_.clear();
   return Patch(std::move(runs_), std::move(bytes_), std::move(kept_));
+}
+
+std::variant<Patch, PatchError> PatchBuilder::FinishWith(PatchBuilder&& later, std::uint64_t linesBefore) {
+  const std::vector<PatchRun>& next = later.runs_;
+  // Lines number each part from 1, so the order within a part is the
+  // order in the patch.
+  const bool apart = !runs_.empty() && !next.empty() && runs_.back().offset <= next.front().offset &&
+                     std::is_sorted(runs_.begin(), runs_.end(), ByOffset) &&
+                     std::is_sorted(next.begin(), next.end(), ByOffset);
+  if (!apart) {
+    Append(std::move(later), linesBefore);
+    return Finish();
+  }
+  // In order, the first overlap is the earlier part's, then the one where
+  // the parts meet, then the later part's.
+  if (std::optional<PatchError> overlap = FindOverlap(runs_, 0)) return std::move(*overlap);
+  if (next.front().offset < runs_.back().offset + runs_.back().length) {
+    return PatchError{next.front().line + linesBefore, "overlaps the run of line " + std::to_string(runs_.back().line)};
+  }
+  if (std::optional<PatchError> overlap = FindOverlap(next, linesBefore)) return std::move(*overlap);
+  if (live_ != nullptr) Publish(true);
+  live_ = nullptr;
+  later.live_ = nullptr;
+  LaterRuns part{std::move(later.runs_), kept_.size() + 1, linesBefore};
+  kept_.push_back({{}, std::move(later.bytes_)});
+  return Patch(std::move(runs_), std::move(bytes_), std::move(kept_), std::move(part));
 }
 
 namespace {
@@ -360,8 +415,13 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
     return std::move(*laterError);
   }
   later.EndLaterShare();
-  builder.Append(std::move(later), lines);
-  return builder.Finish();
+  // With one copy for the whole patch, that copy reads the later part's
+  // runs among the earlier's.
+  if (!shareLater) {
+    builder.Append(std::move(later), lines);
+    return builder.Finish();
+  }
+  return builder.FinishWith(std::move(later), lines);
 }
 
 }  // namespace

@@ -23,14 +23,31 @@ namespace varomby::apply {
 struct PatchRun {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::uint64_t bytesAt = 0;  // old bytes at bytesAt, new bytes right after them
+  // Old bytes at bytesAt, new bytes right after them. The top bits tell
+  // the store: 0 for the patch's own, k for its kept store k (see
+  // kStoreShift), so that a part read on its own is not copied.
+  std::uint64_t bytesAt = 0;
   std::uint64_t line = 0;
 };
+
+// Where the store number sits in PatchRun::bytesAt; no store comes near
+// 2^56 bytes.
+inline constexpr unsigned kStoreShift = 56;
 
 // Runs and the bytes they hold.
 struct PatchStore {
   std::vector<PatchRun> runs;
   std::vector<std::uint8_t> bytes;
+};
+
+// The runs of a patch's later part, read on their own, in order and
+// after every run of the earlier part: they join the patch's runs only
+// when these are asked for, which a copy made while the patch was read
+// never needs.
+struct LaterRuns {
+  std::vector<PatchRun> runs;
+  std::uint64_t store = 0;        // the kept store of their bytes
+  std::uint64_t linesBefore = 0;  // the lines before the part
 };
 
 // Runs sorted by offset, none overlapping another, all inside the target.
@@ -42,21 +59,49 @@ class Patch {
   // `kept`: stores that a copy made while the patch was read may still use.
   Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes, std::vector<PatchStore> kept)
       : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)) {}
+  Patch(std::vector<PatchRun> runs, std::vector<std::uint8_t> bytes, std::vector<PatchStore> kept, LaterRuns later)
+      : runs_(std::move(runs)), bytes_(std::move(bytes)), kept_(std::move(kept)), later_(std::make_unique<Later>()) {
+    later_->part = std::move(later);
+  }
 
-  std::span<const PatchRun> Runs() const { return runs_; }
-  const std::uint8_t* Bytes() const { return bytes_.data(); }
+  std::span<const PatchRun> Runs() const {
+    if (later_ != nullptr) std::call_once(later_->joined, [this] { JoinLater(); });
+    return runs_;
+  }
+  bool Empty() const { return runs_.empty() && (later_ == nullptr || Runs().empty()); }
   std::span<const std::uint8_t> Old(const PatchRun& run) const { return Bytes(run.bytesAt, run.length); }
+  // (Within a store, so the store number stays.)
   std::span<const std::uint8_t> New(const PatchRun& run) const { return Bytes(run.bytesAt + run.length, run.length); }
 
  private:
+  struct Later {
+    std::once_flag joined;
+    LaterRuns part;
+  };
+
   std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at),
-                                                         static_cast<std::size_t>(length));
+    constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kStoreShift) - 1;
+    const std::size_t store = static_cast<std::size_t>(at >> kStoreShift);
+    const std::vector<std::uint8_t>& bytes = store == 0 ? bytes_ : kept_[store - 1].bytes;
+    return std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(at & kAtMask),
+                                                        static_cast<std::size_t>(length));
   }
 
-  std::vector<PatchRun> runs_;
+  void JoinLater() const {
+    const LaterRuns& part = later_->part;
+    runs_.reserve(runs_.size() + part.runs.size());
+    for (PatchRun run : part.runs) {
+      run.bytesAt |= part.store << kStoreShift;
+      run.line += part.linesBefore;
+      runs_.push_back(run);
+    }
+    later_->part.runs = {};
+  }
+
+  mutable std::vector<PatchRun> runs_;  // with the later part's once they are asked for
   std::vector<std::uint8_t> bytes_;
   std::vector<PatchStore> kept_;
+  std::unique_ptr<Later> later_;
 };
 
 // Why a patch was refused: the line (counted from 1; 0 when the patch could
@@ -73,17 +118,25 @@ struct LiveRuns {
   std::mutex mutex;
   std::condition_variable changed;
   const PatchRun* runs = nullptr;
-  const std::uint8_t* bytes = nullptr;  // the store the runs' bytesAt count in
-  std::size_t count = 0;                // runs read so far, in the order of their lines
-  bool inOrder = true;                  // each of them starts at or after the one before
-  bool finished = false;                // the patch is read: no more runs come
-  bool abandoned = false;               // the patch was refused: the runs are gone
+  const std::uint8_t* bytes = nullptr;    // the store the runs' bytesAt count in
+  std::vector<const std::uint8_t*> kept;  // the kept stores of appended runs (store 1 on)
+  std::size_t count = 0;                  // runs read so far, in the order of their lines
+  bool inOrder = true;                    // each of them starts at or after the one before
+  bool finished = false;                  // the patch is read: no more runs come
+  bool abandoned = false;                 // the patch was refused: the runs are gone
   // A patch read in two parts shares each part's runs on its own: the
   // earlier part's runs stand before `end`, the later part's from `start`
   // (the offset of its first run). `ended` tells that `end` is known.
   bool ended = false;
   std::uint64_t end = UINT64_MAX;
   std::uint64_t start = 0;
+
+  // The old bytes of one of the runs (its new bytes follow them).
+  const std::uint8_t* OldBytes(const PatchRun& run) const {
+    const std::size_t store = static_cast<std::size_t>(run.bytesAt >> kStoreShift);
+    const std::uint64_t at = run.bytesAt & ((std::uint64_t{1} << kStoreShift) - 1);
+    return (store == 0 ? bytes : kept[store - 1]) + at;
+  }
 };
 
 // Decodes hexadecimal text (two digits per byte, either case) and appends
@@ -121,8 +174,9 @@ class PatchBuilder {
   void FollowShareOf(LiveRuns* earlier) { earlier_ = earlier; }
 
   // The end of a later part's reading: tells the earlier part's share that
-  // it ends here unless a run did, marks the share finished and stops
-  // sharing, leaving the runs in place for Append.
+  // it ends here unless a run did and marks the share finished, leaving
+  // the runs in place for Append or FinishWith. Until they take the runs,
+  // a builder destroyed marks the share abandoned.
   void EndLaterShare();
 
   // Bytes after a line that the parser may read without copying the line.
@@ -137,12 +191,20 @@ class PatchBuilder {
   // two runs that overlap.
   std::variant<Patch, PatchError> Finish();
 
+  // Finish for the runs of this builder and then `later`'s (as for
+  // Append). When both parts are in order, one after the other, the later
+  // part's runs are not copied but joined only once asked for.
+  std::variant<Patch, PatchError> FinishWith(PatchBuilder&& later, std::uint64_t linesBefore);
+
  private:
   std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
   std::optional<std::string> AddFields(const LineFields& fields);
   void EndEarlierShare(std::uint64_t end);
   void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
+  static void Abandon(LiveRuns& live);
+  void TakeShareOf(PatchBuilder& later);
+  static std::optional<PatchError> FindOverlap(std::span<const PatchRun> runs, std::uint64_t linesBefore);
 
   bool revert_;
   std::uint64_t targetSize_;
@@ -151,6 +213,7 @@ class PatchBuilder {
   std::vector<std::uint8_t> bytes_;
   LiveRuns* live_ = nullptr;
   LiveRuns* earlier_ = nullptr;
+  std::vector<LiveRuns*> laterShares_;  // the shares of appended runs, until the patch takes them
   std::vector<PatchStore> kept_;
   std::size_t published_ = 0;
   bool inOrder_ = true;

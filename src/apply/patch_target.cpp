@@ -119,8 +119,10 @@ namespace {
 // block's end in place of their old ones, checking those first; moves
 // `next` past the runs that end within the block. False when a run does
 // not hold its old bytes.
+// `oldBytesOf(run)` gives where a run's old bytes (then its new ones) are.
+template <typename OldBytesOf>
 bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span<const PatchRun> runs,
-                const std::uint8_t* bytes, std::size_t& next) {
+                const OldBytesOf& oldBytesOf, std::size_t& next) {
   const std::uint64_t end = position + block.size();
   for (std::size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
     const PatchRun& run = runs[i];
@@ -129,7 +131,7 @@ bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span
     std::uint8_t* here = block.data() + (from - position);
     const std::size_t n = static_cast<std::size_t>(to - from);
     const std::size_t at = static_cast<std::size_t>(from - run.offset);
-    const std::uint8_t* oldBytes = bytes + run.bytesAt;
+    const std::uint8_t* oldBytes = oldBytesOf(run);
     if (std::memcmp(here, oldBytes + at, n) != 0) return false;
     std::memcpy(here, oldBytes + run.length + at, n);
     if (to == run.offset + run.length) next = i + 1;
@@ -149,7 +151,8 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
-    if (!PatchBlock(read, position, runs, patch.Bytes(), next)) return CopyResult::kTargetChanged;
+    const auto oldBytesOf = [&patch](const PatchRun& run) { return patch.Old(run).data(); };
+    if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
     if (!sink.Write(read)) return CopyResult::kWriteFailed;
     position += read.size();
   }
@@ -198,7 +201,8 @@ CopyResult CopyWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sin
     if (live.abandoned || !live.inOrder) return CopyResult::kGaveUp;
     const std::span<const PatchRun> runs(live.runs, live.count);
     if (got == 0) return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
-    if (!PatchBlock(read, position, runs, live.bytes, next)) return CopyResult::kTargetChanged;
+    const auto oldBytesOf = [&live](const PatchRun& run) { return live.OldBytes(run); };
+    if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
     lock.unlock();
     if (!(part == Part::kLater ? sink.WriteAt(position, read) : sink.Write(read))) return CopyResult::kWriteFailed;
     position = blockEnd;

@@ -86,6 +86,11 @@ class ReplacementFile final : public ByteSink {
   // path then keeps what it held.
   std::optional<std::string> Commit(std::uint32_t mode, std::optional<Owner> owner);
 
+  // Asks the disk to keep what is written so far, so that Commit later
+  // waits only for the rest. Only a hint: failures are Commit's to report.
+  // Safe beside Write and WriteAt on other threads.
+  void FlushWritten() const;
+
   // Why the last Write failed.
   const std::string& WriteError() const { return writeError_; }
 

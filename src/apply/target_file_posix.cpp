@@ -196,6 +196,10 @@ void ReplacementFile::StartWriteBack() {
 #endif
 }
 
+void ReplacementFile::FlushWritten() const {
+  if (fd_ >= 0) static_cast<void>(::fdatasync(fd_));
+}
+
 std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
   // The owner first: changing it clears the set-id bits that the mode then sets.
   // Only a privileged user can give a file away; the group alone may still

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -198,6 +201,11 @@ class EarlyCopy {
     } catch (const std::system_error&) {
       laterResult_ = CopyResult::kCopied;  // the one copy makes it all
     }
+    try {
+      flusher_ = std::thread([this] { FlushWhileCopied(); });
+    } catch (const std::system_error&) {
+      // Commit then flushes it all.
+    }
   }
   EarlyCopy(const EarlyCopy&) = delete;
   EarlyCopy& operator=(const EarlyCopy&) = delete;
@@ -212,8 +220,7 @@ class EarlyCopy {
   // good patch with runs.
   ReplacementFile* Finish(const Patch* patch) {
     Stop();
-    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr ||
-        patch->Runs().empty()) {
+    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr || patch->Empty()) {
       file_.reset();
     }
     return file_ ? &*file_ : nullptr;
@@ -231,6 +238,26 @@ class EarlyCopy {
     }
     if (copier_.joinable()) copier_.join();
     if (laterCopier_.joinable()) laterCopier_.join();
+    {
+      const std::lock_guard<std::mutex> lock(flushMutex_);
+      copied_ = true;
+    }
+    flushed_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+  }
+
+  // Flushing the disk's cache takes about as long as writing what it
+  // holds, so what the copies write is flushed as they go rather than all
+  // by Commit, after the patch is read: flush after flush with a short
+  // rest, so that little is left for the last.
+  void FlushWhileCopied() {
+    constexpr std::chrono::milliseconds kFlushEvery{10};
+    std::unique_lock<std::mutex> lock(flushMutex_);
+    while (!flushed_.wait_for(lock, kFlushEvery, [this] { return copied_; })) {
+      lock.unlock();
+      file_->FlushWritten();
+      lock.lock();
+    }
   }
 
   apply::LiveRuns live_;
@@ -240,6 +267,10 @@ class EarlyCopy {
   CopyResult laterResult_ = CopyResult::kGaveUp;
   std::thread copier_;
   std::thread laterCopier_;
+  std::mutex flushMutex_;
+  std::condition_variable flushed_;
+  bool copied_ = false;  // both copies have ended
+  std::thread flusher_;
 };
 
 int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {

@@ -392,6 +392,18 @@ TEST(PatchReader, ReadsALargePatchAsOne) {
   bothErrors[kLines - 10] = "{";
   bothErrors[100] = RunLine(0, "A", "B");
   overlap[kLines - 1] = RunLine(5 * kStep + 1, "AAAA", "BBBB");
+  // Runs in order that overlap the one before: in the earlier half, where
+  // the halves meet (the later half starts after the first line end past
+  // the middle), and in the later half.
+  const std::string whole = joined(lines);
+  const std::size_t middle = whole.find('\n', whole.size() / 2) + 1;
+  const auto laterFirst = static_cast<std::uint64_t>(std::count(whole.begin(), whole.begin() + middle, '\n'));
+  std::vector<std::string> earlierOverlap = lines, meetingOverlap = lines, laterOverlap = lines;
+  // (Lines as long as the others, so that the halves stay where they were.)
+  const auto filled = [&](std::string line) { return line.replace(line.size() - 1, 1, filler); };
+  earlierOverlap[2] = filled(RunLine(kStep + 1, "AAAA", "BBBB"));
+  meetingOverlap[laterFirst] = filled(RunLine((laterFirst - 1) * kStep + 1, "AAAA", "BBBB"));
+  laterOverlap[kLines - 1] = filled(RunLine((kLines - 2) * kStep + 1, "AAAA", "BBBB"));
   const struct {
     const char* name;
     std::string text;
@@ -401,6 +413,11 @@ TEST(PatchReader, ReadsALargePatchAsOne) {
       {"bad line in the later half", joined(lateError), kLines - 9, "not valid JSON"},
       {"bad lines in both halves", joined(bothErrors), 101, "hex1 has an odd number of digits"},
       {"overlap across the halves", joined(overlap), kLines, "overlaps the run of line 6"},
+      {"overlap in the earlier half", joined(earlierOverlap), 3, "overlaps the run of line 2"},
+      {"overlap where the halves meet", joined(meetingOverlap), laterFirst + 1,
+       "overlaps the run of line " + std::to_string(laterFirst)},
+      {"overlap in the later half", joined(laterOverlap), kLines,
+       "overlaps the run of line " + std::to_string(kLines - 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +425,11 @@ TEST(PatchReader, ReadsALargePatchAsOne) {
     ASSERT_TRUE(std::holds_alternative<PatchError>(result));
     EXPECT_EQ(std::get<PatchError>(result).line, c.line);
     EXPECT_EQ(std::get<PatchError>(result).text, c.error);
+    // The same while copies are made, whose runs are checked part by part.
+    const std::unique_ptr<Copied> copied = readCopying(c.text, true);
+    ASSERT_TRUE(std::holds_alternative<PatchError>(copied->read));
+    EXPECT_EQ(std::get<PatchError>(copied->read).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(copied->read).text, c.error);
   }
 }
 
