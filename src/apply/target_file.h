@@ -3,6 +3,7 @@
 // for reading, and a new file that takes an existing file's place whole or
 // not at all. Symbolic links are followed: the file they name is replaced,
 // the link stays.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -87,9 +88,10 @@ class ReplacementFile final : public ByteSink {
   std::optional<std::string> Commit(std::uint32_t mode, std::optional<Owner> owner);
 
   // Asks the disk to keep what is written so far, so that Commit later
-  // waits only for the rest. Only a hint: failures are Commit's to report.
-  // Safe beside Write and WriteAt on other threads.
-  void FlushWritten() const;
+  // waits only for the rest. Safe beside Write and WriteAt on other
+  // threads. A failure is Commit's to report: the system tells a lost
+  // write only once, so Commit's own flush might not see it again.
+  void FlushWritten();
 
   // Why the last Write failed.
   const std::string& WriteError() const { return writeError_; }
@@ -104,8 +106,9 @@ class ReplacementFile final : public ByteSink {
   std::string path_;
   std::string temporaryPath_;
   std::string writeError_;
-  std::uint64_t written_ = 0;      // bytes written so far
-  std::uint64_t writtenBack_ = 0;  // of which the disk was asked to start on
+  std::uint64_t written_ = 0;       // bytes written so far
+  std::uint64_t writtenBack_ = 0;   // of which the disk was asked to start on
+  std::atomic<int> flushError_{0};  // errno of a failed FlushWritten
 };
 
 }  // namespace varomby::apply

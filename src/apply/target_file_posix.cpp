@@ -135,7 +135,8 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       temporaryPath_(std::move(other.temporaryPath_)),
       writeError_(std::move(other.writeError_)),
       written_(other.written_),
-      writtenBack_(other.writtenBack_) {
+      writtenBack_(other.writtenBack_),
+      flushError_(other.flushError_.load()) {
   other.fd_ = -1;
   other.temporaryPath_.clear();
 }
@@ -196,8 +197,8 @@ void ReplacementFile::StartWriteBack() {
 #endif
 }
 
-void ReplacementFile::FlushWritten() const {
-  if (fd_ >= 0) static_cast<void>(::fdatasync(fd_));
+void ReplacementFile::FlushWritten() {
+  if (fd_ >= 0 && ::fdatasync(fd_) != 0) flushError_ = errno;
 }
 
 std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
@@ -210,6 +211,7 @@ std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::opti
     static_cast<void>(kept);
   }
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return "cannot set the mode: " + ErrorText(errno);
+  if (const int error = flushError_; error != 0) return "cannot write: " + ErrorText(error);
   if (::fsync(fd_) != 0) return "cannot write: " + ErrorText(errno);
   const int closed = ::close(fd_);
   fd_ = -1;

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "apply/patch_target.h"
 #include "apply/target_file.h"
 #include "cli/message_text.h"
+#include "common/periodic_flush.h"
 
 namespace varomby::cli {
 namespace {
@@ -201,11 +200,9 @@ class EarlyCopy {
     } catch (const std::system_error&) {
       laterResult_ = CopyResult::kCopied;  // the one copy makes it all
     }
-    try {
-      flusher_ = std::thread([this] { FlushWhileCopied(); });
-    } catch (const std::system_error&) {
-      // Commit then flushes it all.
-    }
+    // What the copies write goes on to the disk as they go, rather than
+    // all at Commit, after the patch is read.
+    flushing_.emplace([this] { file_->FlushWritten(); });
   }
   EarlyCopy(const EarlyCopy&) = delete;
   EarlyCopy& operator=(const EarlyCopy&) = delete;
@@ -238,26 +235,7 @@ class EarlyCopy {
     }
     if (copier_.joinable()) copier_.join();
     if (laterCopier_.joinable()) laterCopier_.join();
-    {
-      const std::lock_guard<std::mutex> lock(flushMutex_);
-      copied_ = true;
-    }
-    flushed_.notify_all();
-    if (flusher_.joinable()) flusher_.join();
-  }
-
-  // Flushing the disk's cache takes about as long as writing what it
-  // holds, so what the copies write is flushed as they go rather than all
-  // by Commit, after the patch is read: flush after flush with a short
-  // rest, so that little is left for the last.
-  void FlushWhileCopied() {
-    constexpr std::chrono::milliseconds kFlushEvery{10};
-    std::unique_lock<std::mutex> lock(flushMutex_);
-    while (!flushed_.wait_for(lock, kFlushEvery, [this] { return copied_; })) {
-      lock.unlock();
-      file_->FlushWritten();
-      lock.lock();
-    }
+    if (flushing_) flushing_->Stop();
   }
 
   apply::LiveRuns live_;
@@ -267,10 +245,7 @@ class EarlyCopy {
   CopyResult laterResult_ = CopyResult::kGaveUp;
   std::thread copier_;
   std::thread laterCopier_;
-  std::mutex flushMutex_;
-  std::condition_variable flushed_;
-  bool copied_ = false;  // both copies have ended
-  std::thread flusher_;
+  std::optional<PeriodicFlush> flushing_;  // stopped before the file is given up
 };
 
 int Apply(const ApplyOptions& options, std::FILE* in, std::FILE* err) {

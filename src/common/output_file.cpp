@@ -74,13 +74,17 @@ bool AtomicFileWriter::Write(std::string_view bytes) {
 }
 
 bool AtomicFileWriter::Flush() {
-  failed_ = failed_ || fd_ < 0 || ::fsync(fd_) != 0;
+  failed_ = failed_ || flushSoFarFailed_ || fd_ < 0 || ::fsync(fd_) != 0;
   return !failed_;
+}
+
+void AtomicFileWriter::FlushSoFar() {
+  if (fd_ >= 0 && ::fdatasync(fd_) != 0) flushSoFarFailed_ = true;
 }
 
 bool AtomicFileWriter::Commit(bool releaseReplacedElsewhere) {
   if (fd_ < 0) return false;
-  const bool written = !failed_ && ::fsync(fd_) == 0;
+  const bool written = !failed_ && !flushSoFarFailed_ && ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   const int replaced = written && closed && releaseReplacedElsewhere ? HoldFile(path_) : -1;

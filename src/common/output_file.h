@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file writing that never leaves a half-written file behind.
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ class AtomicFileWriter {
   // left to wait for (a caller can do this slow part elsewhere); false once
   // any write or flush has failed.
   bool Flush();
+  // Flushes what is written so far, from any thread, beside Write on
+  // another. A failure here fails the commit: the system reports a lost
+  // write only once, so the final flush might not see it again.
+  void FlushSoFar();
   // True when `path` now holds every byte written. When the file that
   // `path` named before is replaced, the system drops its cached pages as
   // it lets it go, which for a file of hundreds of megabytes takes a good
@@ -42,6 +47,7 @@ class AtomicFileWriter {
   std::string temporaryPath_;
   int fd_ = -1;
   bool failed_ = false;
+  std::atomic<bool> flushSoFarFailed_{false};
 };
 
 }  // namespace varomby

@@ -17,6 +17,7 @@
 
 #include "common/file_name_text.h"
 #include "common/output_file.h"
+#include "common/periodic_flush.h"
 #include "common/texts.h"
 #include "export/row_texts.h"
 #include "ui/event_pump.h"
@@ -222,6 +223,9 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   ui.SetEnabled(Control::CompareButton, false);
   EventPump pump(ui, pumpBudget);
   LogPieces pieces(file, [&pump] { pump.Checkpoint(); });
+  // What reaches the file goes on to the disk as the log is made, so that
+  // the last flush has little left to wait for.
+  PeriodicFlush flushing([&file] { file.FlushSoFar(); });
   bool written = true;
   const std::int64_t rows = ui.ListRowCount();
   for (std::int64_t row = 0; row < rows && written; ++row) {
@@ -238,6 +242,11 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
     if ((row % kRowsBetweenCheckpoints == 0 || pieces.Empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
   }
   written = pieces.Finish() && written;
+  // A flush under way may take the disk a while: waited for beside events.
+  RunBesideEvents(pump, pumpBudget, [&flushing] {
+    flushing.Stop();
+    return true;
+  });
   if (pump.Closing()) return LogWrite::Stopped;
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/output_file.h"
+#include "common/periodic_flush.h"
 #include "support/temp_dir.h"
 
 namespace varomby {
@@ -46,6 +50,34 @@ TEST(OutputFileTest, CommitLettingTheReplacedFileGoElsewhere) {
   }
   EXPECT_EQ(ReadWholeFile(target), "target content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
+}
+
+// A file flushed again and again on another thread while it is written
+// holds every byte once committed; after Stop no flush comes any more.
+TEST(OutputFileTest, FlushedWhileWritten) {
+  TempDir dir;
+  const std::string path = (dir.path() / "log").string();
+  AtomicFileWriter file(path);
+  std::atomic<int> flushes = 0;
+  PeriodicFlush flushing(
+      [&] {
+        file.FlushSoFar();
+        ++flushes;
+      },
+      std::chrono::milliseconds(1));
+  std::string expected;
+  for (int piece = 0; piece < 200 || flushes < 2; ++piece) {
+    const std::string text = std::to_string(piece) + std::string(4096, 'x');
+    ASSERT_TRUE(file.Write(text));
+    expected += text;
+    if (piece >= 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  flushing.Stop();
+  const int flushed = flushes;
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(flushes, flushed);
 }
 
 }  // namespace
