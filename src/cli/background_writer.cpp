@@ -1,27 +1,11 @@
 #include "cli/background_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "common/output_file.h"
+
 namespace varomby::cli {
-namespace {
-
-// Writes all `size` bytes at `data`, however many calls it takes.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
 
 BackgroundWriter::~BackgroundWriter() { Abandon(); }
 
@@ -32,7 +16,7 @@ void BackgroundWriter::Hand(std::string& text, std::size_t size) {
   if (!thread_.joinable() && (writtenHere_ < kBytesBeforeThread || !StartThread())) {
     // Written here, with no other thread about.
     writtenHere_ += size;
-    failed_ = !WriteAll(fd_, text.data(), size);
+    failed_ = !WriteAll(fd_, std::string_view(text.data(), size));
     return;
   }
   changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
@@ -67,7 +51,7 @@ void BackgroundWriter::Run() {
     Text text = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    const bool written = WriteAll(fd_, text.bytes.data(), text.size);
+    const bool written = WriteAll(fd_, std::string_view(text.bytes.data(), text.size));
     lock.lock();
     spare_.push_back(std::move(text.bytes));
     if (!written) {

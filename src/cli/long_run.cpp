@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "common/output_file.h"
 #include "compare/formatting.h"
 
 namespace varomby::cli {
@@ -29,16 +30,6 @@ bool ForEachPiece(const ByteSource& source, std::uint64_t length, const PieceHan
   return true;
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 TemporaryFile::~TemporaryFile() {
@@ -51,7 +42,8 @@ bool TemporaryFile::Reset() {
 }
 
 bool TemporaryFile::Append(std::span<const std::uint8_t> bytes) {
-  return file_ != nullptr && WriteAll(::fileno(file_), bytes);
+  return file_ != nullptr &&
+         WriteAll(::fileno(file_), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::int64_t TemporaryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {

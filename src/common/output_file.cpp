@@ -29,16 +29,6 @@ int CreateTemporary(const std::string& path, std::string& temporaryPath) {
   return -1;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A hold on the file that `path` names, if any, that keeps it from being
 // let go when a rename replaces it; -1 without one. The hold opens no file
 // (a device or a pipe sees nothing) and does not follow a link: a link
@@ -63,6 +53,16 @@ void ReleaseElsewhere(int hold) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
   if (!path.empty()) fd_ = CreateTemporary(path, temporaryPath_);

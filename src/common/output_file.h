@@ -6,6 +6,10 @@
 
 namespace varomby {
 
+// Writes all of `bytes` to the file descriptor `fd`, however many calls it
+// takes (and through interruptions); false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
+
 // Writes `bytes` to a new file in the folder of `path`, flushes it to disk
 // and renames it over `path`. True on success; on failure `path` keeps its
 // earlier content (or stays absent) and no temporary file is left.
