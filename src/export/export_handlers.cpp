@@ -1,32 +1,25 @@
 #include "export/export_handlers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/file_name_text.h"
 #include "common/output_file.h"
 #include "common/periodic_flush.h"
 #include "common/texts.h"
+#include "export/log_lines.h"
 #include "export/row_texts.h"
 #include "ui/event_pump.h"
-#include "ui/work_checkpoint.h"
 
 namespace varomby {
 namespace {
-
-constexpr int kLogColumns = 6;
 
 std::vector<AnsiText> RowCellsOf(const Ui& ui, std::int64_t row, int columns) {
   std::vector<AnsiText> cells;
@@ -49,160 +42,13 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
   return candidate == std::filesystem::path(path) || std::filesystem::equivalent(candidate, path, error);
 }
 
-enum class LogWrite { Written, Failed, Stopped };
-
-// Writes pieces of a file on a worker thread: a write that the system
-// holds up (a busy disk) never holds up the window, and the next piece is
-// made meanwhile. `whileWaiting` runs every millisecond that a caller
-// waits for the worker.
-class PieceWriter {
- public:
-  PieceWriter(AtomicFileWriter& file, std::function<void()> whileWaiting)
-      : file_(file), whileWaiting_(std::move(whileWaiting)) {
-    try {
-      worker_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: each piece is written when handed over.
-    }
-  }
-  PieceWriter(const PieceWriter&) = delete;
-  PieceWriter& operator=(const PieceWriter&) = delete;
-  ~PieceWriter() {
-    if (!worker_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  // Hands over the first `size` bytes of `piece` to be written once the
-  // piece before is, and gives back in `piece` a buffer to fill next.
-  // False once a write has failed.
-  bool Write(std::string& piece, std::size_t size) {
-    if (!worker_.joinable()) return written_ = file_.Write(std::string_view(piece.data(), size)) && written_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
-    if (!written_) return false;
-    std::swap(piece, next_);
-    if (piece.size() < next_.size()) piece.resize(next_.size());
-    nextSize_ = size;
-    pending_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    return true;
-  }
-
-  // Waits until every piece handed over is written; false once a write
-  // has failed.
-  bool Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
-    return written_;
-  }
-
- private:
-  void WaitIdle(std::unique_lock<std::mutex>& lock) {
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !pending_; })) {
-      lock.unlock();
-      whileWaiting_();
-      lock.lock();
-    }
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return pending_ || stopping_; });
-      if (!pending_) return;
-      lock.unlock();
-      const bool written = file_.Write(std::string_view(next_.data(), nextSize_));  // next_ is the worker's meanwhile
-      lock.lock();
-      written_ = written_ && written;
-      pending_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  AtomicFileWriter& file_;
-  std::function<void()> whileWaiting_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string next_;  // the piece being written while pending_
-  std::size_t nextSize_ = 0;
-  bool pending_ = false;
-  bool written_ = true;
-  bool stopping_ = false;
-  std::thread worker_;  // started once the rest is ready
-};
-
-// Gathers log lines in a reused buffer and hands them to the file in
-// pieces of a few hundred kilobytes.
-class LogPieces {
- public:
-  LogPieces(AtomicFileWriter& file, std::function<void()> whileWaiting)
-      : writer_(file, std::move(whileWaiting)), buffer_(kPieceBytes + kSlack, '\0') {}
-
-  // Appends a row's log line: a run's row (`run`) straight from its bytes,
-  // any other from its cells. False once a write failed.
-  bool AddRow(const Ui& ui, std::int64_t row, const std::optional<ListRun>& run) {
-    if (run) {
-      char* out = Room(RunLogLineMostSize(run->position, run->address, run->first.size()));
-      used_ = static_cast<std::size_t>(WriteRunLogLine(run->position, run->address, run->first, run->second, out) -
-                                       buffer_.data());
-    } else {
-      const std::vector<AnsiText> cells = RowCellsOf(ui, row, kLogColumns);
-      const std::vector<std::string_view> views(cells.begin(), cells.end());
-      char* out = Room(LogLineSize(views));
-      used_ = static_cast<std::size_t>(WriteLogLine(views, out) - buffer_.data());
-    }
-    return written_ && (used_ < kPieceBytes || WriteOut());
-  }
-
-  // Appends part of a line; false once a write failed.
-  bool Append(std::string_view part) {
-    char* out = Room(part.size());
-    used_ = static_cast<std::size_t>(std::copy(part.begin(), part.end(), out) - buffer_.data());
-    return written_ && (used_ < kPieceBytes || WriteOut());
-  }
-
-  // Hands over the lines gathered; false once a write failed.
-  bool WriteOut() {
-    written_ = writer_.Write(buffer_, used_) && written_;
-    used_ = 0;
-    return written_;
-  }
-  // Waits for every line handed over to be written; false once a write
-  // failed.
-  bool Finish() { return WriteOut() && writer_.Finish(); }
-  bool Empty() const { return used_ == 0; }
-
- private:
-  static constexpr std::size_t kPieceBytes = 256 * 1024;
-  static constexpr std::size_t kSlack = 64 * 1024;
-
-  // Room for `bytes` more at the end of the lines gathered.
-  char* Room(std::size_t bytes) {
-    if (buffer_.size() - used_ < bytes) {
-      WriteOut();
-      if (buffer_.size() < bytes) buffer_.resize(bytes);
-    }
-    return buffer_.data() + used_;
-  }
-
-  PieceWriter writer_;
-  std::string buffer_;
-  std::size_t used_ = 0;
-  bool written_ = true;
-};
-
 // Runs `task` on a worker thread while window events keep running (none
-// once the window is closing); its result. Without a thread to be had, it
-// runs here.
-bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
-                     const std::function<bool()>& task) {
-  std::future<bool> done;
+// once the window is closing, which sets `stop` if given); its result.
+// Without a thread to be had, it runs here.
+template <typename Result>
+Result RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
+                       const std::function<Result()>& task, std::atomic<bool>* stop = nullptr) {
+  std::future<Result> done;
   try {
     done = std::async(std::launch::async, task);
   } catch (const std::system_error&) {
@@ -210,48 +56,44 @@ bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBu
   }
   const std::chrono::steady_clock::duration wait =
       std::max<std::chrono::steady_clock::duration>(pumpBudget, std::chrono::milliseconds(1));
-  while (done.wait_for(wait) != std::future_status::ready) pump.Checkpoint();
+  do {
+    if (!pump.Checkpoint() && stop != nullptr) *stop = true;
+  } while (done.wait_for(wait) != std::future_status::ready);
   return done.get();
 }
 
-// Writes the rows' log lines to `file` in large pieces, letting window
-// events run between them. The compare button stays disabled meanwhile, so
-// that no comparison run changes the rows being written.
+bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
+                     const std::function<bool()>& task) {
+  return RunBesideEvents<bool>(pump, pumpBudget, task);
+}
+
+// Writes the rows' log lines to `file`, made on threads of their own while
+// window events keep running. The compare button stays disabled
+// meanwhile, so that no comparison run changes the rows being read.
 LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::duration pumpBudget) {
-  constexpr std::int64_t kRowsBetweenCheckpoints = 256;
   const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
   ui.SetEnabled(Control::CompareButton, false);
   EventPump pump(ui, pumpBudget);
-  LogPieces pieces(file, [&pump] { pump.Checkpoint(); });
-  // What reaches the file goes on to the disk as the log is made, so that
-  // the last flush has little left to wait for.
-  PeriodicFlush flushing([&file] { file.FlushSoFar(); });
-  bool written = true;
-  const std::int64_t rows = ui.ListRowCount();
-  for (std::int64_t row = 0; row < rows && written; ++row) {
-    const std::optional<ListRun> run = ui.ListGetRun(row);
-    if (run && run->first.size() > kCheckpointSliceBytes) {
-      // A long run's line is made and written a slice at a time, with
-      // window events between: it can be hundreds of megabytes.
-      written = WriteRunLogLineInParts(run->position, run->address, run->first, run->second, kCheckpointSliceBytes,
-                                       [&](std::string_view part) { return pieces.Append(part) && pump.Checkpoint(); });
-      if (pump.Closing()) return LogWrite::Stopped;
-      continue;
-    }
-    written = pieces.AddRow(ui, row, run);
-    if ((row % kRowsBetweenCheckpoints == 0 || pieces.Empty()) && !pump.Checkpoint()) return LogWrite::Stopped;
+  LogWrite result = LogWrite::Written;
+  {
+    // What reaches the file goes on to the disk as the log is made, so that
+    // the last flush has little left to wait for.
+    PeriodicFlush flushing([&file] { file.FlushSoFar(); });
+    std::atomic<bool> stop{false};
+    const std::int64_t rows = ui.ListRowCount();
+    result = RunBesideEvents<LogWrite>(
+        pump, pumpBudget, [&] { return WriteLogLines(ui, rows, file, stop, LogFormatterCount()); }, &stop);
+    // A flush under way may take the disk a while: waited for beside events.
+    RunBesideEvents(pump, pumpBudget, [&flushing] {
+      flushing.Stop();
+      return true;
+    });
   }
-  written = pieces.Finish() && written;
-  // A flush under way may take the disk a while: waited for beside events.
-  RunBesideEvents(pump, pumpBudget, [&flushing] {
-    flushing.Stop();
-    return true;
-  });
-  if (pump.Closing()) return LogWrite::Stopped;
+  if (pump.Closing() || result == LogWrite::Stopped) return LogWrite::Stopped;
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A
   // window closed before the flush ends leaves the earlier file as it was.
-  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); });
+  bool written = result == LogWrite::Written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); });
   if (pump.Closing()) return LogWrite::Stopped;
   written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(true); });
   if (pump.Closing()) return LogWrite::Stopped;

@@ -57,7 +57,9 @@ struct ListRun {
 
 // Rows and columns count from 0; a missing row or column reads as the empty
 // text; no selected row reads as -1. No operation reports an error: each
-// either works or leaves the window as it was.
+// either works or leaves the window as it was. The list's rows
+// (ListGetRun, ListGetCell, ListRowCount) may be read from other threads as
+// long as nothing changes the list meanwhile.
 class Ui {
  public:
   virtual ~Ui() = default;
