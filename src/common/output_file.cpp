@@ -2,6 +2,7 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ int HoldFile(const std::string& path) {
 #endif
 }
 
+// True when `path` names a file, a link or anything else.
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 // Lets go of `hold` on a thread of its own; here when no thread can be had.
 void ReleaseElsewhere(int hold) {
   if (hold < 0) return;
@@ -65,7 +72,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
-  if (!path.empty()) fd_ = CreateTemporary(path, temporaryPath_);
+  if (path.empty()) return;
+  replaces_ = Exists(path);
+  fd_ = CreateTemporary(path, temporaryPath_);
 }
 
 bool AtomicFileWriter::Write(std::string_view bytes) {
@@ -84,7 +93,8 @@ void AtomicFileWriter::FlushSoFar() {
 
 bool AtomicFileWriter::Commit(bool releaseReplacedElsewhere) {
   if (fd_ < 0) return false;
-  const bool written = !failed_ && !flushSoFarFailed_ && ::fsync(fd_) == 0;
+  const bool flushed = !Exists(path_) || ::fsync(fd_) == 0;
+  const bool written = !failed_ && !flushSoFarFailed_ && flushed;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   const int replaced = written && closed && releaseReplacedElsewhere ? HoldFile(path_) : -1;

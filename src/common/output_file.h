@@ -10,15 +10,24 @@ namespace varomby {
 // takes (and through interruptions); false when a write fails.
 bool WriteAll(int fd, std::string_view bytes);
 
-// Writes `bytes` to a new file in the folder of `path`, flushes it to disk
-// and renames it over `path`. True on success; on failure `path` keeps its
-// earlier content (or stays absent) and no temporary file is left.
+// Writes `bytes` to a new file in the folder of `path` and renames it over
+// `path`, flushing it to disk first when it replaces an earlier file. True
+// on success; on failure `path` keeps its earlier content (or stays absent)
+// and no temporary file is left.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // The same in pieces: the bytes go to a new file in the folder of `path`,
-// which Commit flushes to disk and renames over `path`. Until then `path`
-// keeps its earlier content (or stays absent); a writer dropped or
-// abandoned before Commit removes its temporary file.
+// which Commit renames over `path`. Until then `path` keeps its earlier
+// content (or stays absent); a writer dropped or abandoned before Commit
+// removes its temporary file.
+//
+// A file that replaces an earlier one is flushed to disk before the
+// rename, so that a crash soon after cannot leave `path` holding neither
+// the earlier bytes nor the new ones. A file new at `path` is not: a crash
+// can lose it as it can lose any program's fresh output, and nothing that
+// was there before is at stake, while the flush costs about as long as the
+// writing (hundreds of megabytes of log take the disk a good part of a
+// second).
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(const std::string& path);
@@ -28,6 +37,10 @@ class AtomicFileWriter {
 
   // False when the temporary file could not be created.
   bool Opened() const { return fd_ >= 0; }
+  // True when `path` named a file (or a link) as the writer was made:
+  // Commit will flush before it replaces it, and a caller can flush as it
+  // writes (FlushSoFar) so that little is left for then.
+  bool Replaces() const { return replaces_; }
   // False once any write has failed.
   bool Write(std::string_view bytes);
   // Flushes the bytes written so far to disk, so that Commit has little
@@ -38,7 +51,8 @@ class AtomicFileWriter {
   // another. A failure here fails the commit: the system reports a lost
   // write only once, so the final flush might not see it again.
   void FlushSoFar();
-  // True when `path` now holds every byte written. When the file that
+  // True when `path` now holds every byte written; flushed to disk first
+  // when `path` names a file by then. When the file that
   // `path` named before is replaced, the system drops its cached pages as
   // it lets it go, which for a file of hundreds of megabytes takes a good
   // part of a second: with `releaseReplacedElsewhere` that happens on a
@@ -50,6 +64,7 @@ class AtomicFileWriter {
   std::string path_;
   std::string temporaryPath_;
   int fd_ = -1;
+  bool replaces_ = false;
   bool failed_ = false;
   std::atomic<bool> flushSoFarFailed_{false};
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,24 +77,29 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   EventPump pump(ui, pumpBudget);
   LogWrite result = LogWrite::Written;
   {
-    // What reaches the file goes on to the disk as the log is made, so that
-    // the last flush has little left to wait for.
-    PeriodicFlush flushing([&file] { file.FlushSoFar(); });
+    // A log that replaces an earlier one is flushed to disk before it
+    // does: what reaches the file goes on to the disk as the log is made,
+    // so that the last flush has little left to wait for.
+    std::optional<PeriodicFlush> flushing;
+    if (file.Replaces()) flushing.emplace([&file] { file.FlushSoFar(); });
     std::atomic<bool> stop{false};
     const std::int64_t rows = ui.ListRowCount();
     result = RunBesideEvents<LogWrite>(
         pump, pumpBudget, [&] { return WriteLogLines(ui, rows, file, stop, LogFormatterCount()); }, &stop);
     // A flush under way may take the disk a while: waited for beside events.
-    RunBesideEvents(pump, pumpBudget, [&flushing] {
-      flushing.Stop();
-      return true;
-    });
+    if (flushing) {
+      RunBesideEvents(pump, pumpBudget, [&flushing] {
+        flushing->Stop();
+        return true;
+      });
+    }
   }
   if (pump.Closing() || result == LogWrite::Stopped) return LogWrite::Stopped;
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A
   // window closed before the flush ends leaves the earlier file as it was.
-  bool written = result == LogWrite::Written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); });
+  bool written = result == LogWrite::Written &&
+                 (!file.Replaces() || RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); }));
   if (pump.Closing()) return LogWrite::Stopped;
   written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(true); });
   if (pump.Closing()) return LogWrite::Stopped;

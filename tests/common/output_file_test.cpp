@@ -31,7 +31,8 @@ TEST(OutputFileTest, ReplacesWholeOrLeavesTheOldFile) {
 
 // A writer that lets the replaced file go on a thread of its own replaces
 // whatever `path` named, without opening it (a pipe would block an open),
-// and leaves a linked file as it was.
+// and leaves a linked file as it was; each of them counts as an earlier
+// file, flushed for.
 TEST(OutputFileTest, CommitLettingTheReplacedFileGoElsewhere) {
   TempDir dir;
   const std::string target = dir.Write("target", "target content");
@@ -40,9 +41,11 @@ TEST(OutputFileTest, CommitLettingTheReplacedFileGoElsewhere) {
   std::filesystem::create_symlink(target, link);
   const std::string pipe = (dir.path() / "pipe").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (const std::string& path : {regular, link, pipe, (dir.path() / "absent").string()}) {
+  const std::string absent = (dir.path() / "absent").string();
+  for (const std::string& path : {regular, link, pipe, absent}) {
     SCOPED_TRACE(path);
     AtomicFileWriter file(path);
+    EXPECT_EQ(file.Replaces(), path != absent);  // what is flushed before it is replaced
     ASSERT_TRUE(file.Write("new ") && file.Write("content"));
     ASSERT_TRUE(file.Commit(true));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
