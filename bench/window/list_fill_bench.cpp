@@ -5,7 +5,8 @@
 // With two files, the skinned window compares them from the press of the
 // button to the final status text, then prints the time, the longest stall
 // and the peak resident memory (for timing against varomby-cli); with a
-// third name it then writes the log there and prints the same for that:
+// third name it then writes the log there and prints the same for that,
+// then writes it once more, replacing the first:
 //   window_bench FILE1 FILE2 [LOG]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -102,16 +103,20 @@ int CompareFiles(const std::string& first, const std::string& second, const char
 
   window.SetFileDialogRunner([log](const varomby::FileDialogState&) { return std::optional<QString>(log); });
   auto* exportButton = window.findChild<QPushButton*>(QStringLiteral("按钮_写出日志"));
-  probe.Start();
-  clock.restart();
-  bool done = false;
-  QTimer::singleShot(0, [&] {
-    exportButton->click();
-    done = true;
-  });
-  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double logMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  std::printf("log write %.0f ms  longest stall %.1f ms  peak %.1f MiB\n", logMs, probe.Stop(), PeakMiB());
+  // Once as given (a new file when the caller removed it), then again over
+  // the log just written.
+  for (const char* kind : {"write", "replace"}) {
+    probe.Start();
+    clock.restart();
+    bool done = false;
+    QTimer::singleShot(0, [&] {
+      exportButton->click();
+      done = true;
+    });
+    while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double logMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    std::printf("log %s %.0f ms  longest stall %.1f ms  peak %.1f MiB\n", kind, logMs, probe.Stop(), PeakMiB());
+  }
   return 0;
 }
 

@@ -6,8 +6,12 @@
 #            `varomby-cli A B > FILE` (goal <= 1.5x), with its longest
 #            event-loop stall, the first rows' paint included (goal <= 100 ms);
 #   log:     writing the rows' log with 按钮_写出日志, against the same
-#            command (goal <= 1.5x), with its longest event-loop stall
-#            (goal <= 100 ms).
+#            command into a new file (goal <= 1.5x), with its longest
+#            event-loop stall (goal <= 100 ms); then both again over the
+#            file just written, for the record: the shell cuts the
+#            command's back to nothing at once, while the window flushes
+#            its new log to disk before it replaces the earlier one, so
+#            that a crash cannot leave neither.
 # The window's log must equal the command line's output byte for byte.
 #   bench/window/run.sh [BUILD_DIR]     (default build/bench, preset "bench")
 # Environment: SIZE_MIB (64), REPEAT (5), WORK_DIR (a temp folder).
@@ -33,34 +37,58 @@ window=$build_dir/bench/window/window_bench
 export QT_QPA_PLATFORM=offscreen
 
 "$cli" "$first" "$second" >"$work/cli.out" || true  # warm the page cache
-best_cli="" best_compare="" best_log="" worst_stall=0 worst_compare_stall=0
-for _ in $(seq "$repeat"); do
-  start=$EPOCHREALTIME
+
+# time_cli: the command line's time in ms, its output into cli.out as it is.
+time_cli() {
+  local start=$EPOCHREALTIME
   "$cli" "$first" "$second" >"$work/cli.out" || true
-  cli_ms=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.0f", (b - a) * 1000}')
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.0f", (b - a) * 1000}'
+}
+# field PATTERN NAME: the number after NAME on window.txt's line PATTERN.
+field() {
+  awk -v p="$1" -v n="$2" '$0 ~ p {for (i = 1; i < NF; ++i) if ($i == n) print $(i + 1)}' "$work/window.txt"
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN{print (b == "" || a < b) ? a : b}'; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN{print (b == "" || a > b) ? a : b}'; }
+
+declare -A best worst
+for _ in $(seq "$repeat"); do
+  # Each output once into a new file (the last round's removed untimed:
+  # cutting hundreds of megabytes back to nothing is no part of this
+  # work), then once over the one just written, as a repeated
+  # `varomby-cli A B > FILE` does and a log saved again over itself.
+  rm -f "$work/cli.out" "$work/window.log"
+  cli_new=$(time_cli)
+  cli_replace=$(time_cli)
   "$window" "$first" "$second" "$work/window.log" >"$work/window.txt"
-  compare_ms=$(awk '/^rows/ {for (i = 1; i < NF; ++i) if ($i == "compare") print $(i + 1)}' "$work/window.txt")
-  compare_stall=$(awk '/^rows/ {for (i = 1; i < NF; ++i) if ($i == "stall") print $(i + 1)}' "$work/window.txt")
-  log_ms=$(awk '/^log write/ {print $3}' "$work/window.txt")
-  stall=$(awk '/^log write/ {print $7}' "$work/window.txt")
-  printf 'cli %6s ms   window compare %6s ms (stall %s ms)   window log %6s ms (stall %s ms)   %s\n' \
-    "$cli_ms" "$compare_ms" "$compare_stall" "$log_ms" "$stall" "$(head -n 1 "$work/window.txt" | sed 's/.*peak/peak/')"
+  compare=$(field '^rows' compare) compare_stall=$(field '^rows' stall)
+  log_new=$(field '^log write' write) new_stall=$(field '^log write' stall)
+  log_replace=$(field '^log replace' replace) replace_stall=$(field '^log replace' stall)
+  printf 'cli %4s/%4s ms   window compare %4s ms (stall %s)   window log %4s/%4s ms (stall %s/%s)   %s\n' \
+    "$cli_new" "$cli_replace" "$compare" "$compare_stall" "$log_new" "$log_replace" "$new_stall" "$replace_stall" \
+    "$(head -n 1 "$work/window.txt" | sed 's/.*peak/peak/')"
   if ! cmp -s "$work/cli.out" "$work/window.log"; then
     echo "the window's log differs from the command line's output" >&2
     exit 1
   fi
-  best_cli=$(awk -v a="$cli_ms" -v b="$best_cli" 'BEGIN{print (b == "" || a < b) ? a : b}')
-  best_compare=$(awk -v a="$compare_ms" -v b="$best_compare" 'BEGIN{print (b == "" || a < b) ? a : b}')
-  best_log=$(awk -v a="$log_ms" -v b="$best_log" 'BEGIN{print (b == "" || a < b) ? a : b}')
-  worst_stall=$(awk -v a="$stall" -v b="$worst_stall" 'BEGIN{print (a > b) ? a : b}')
-  worst_compare_stall=$(awk -v a="$compare_stall" -v b="$worst_compare_stall" 'BEGIN{print (a > b) ? a : b}')
+  best[cli_new]=$(min "$cli_new" "${best[cli_new]:-}")
+  best[cli_replace]=$(min "$cli_replace" "${best[cli_replace]:-}")
+  best[compare]=$(min "$compare" "${best[compare]:-}")
+  best[log_new]=$(min "$log_new" "${best[log_new]:-}")
+  best[log_replace]=$(min "$log_replace" "${best[log_replace]:-}")
+  worst[compare_stall]=$(max "$compare_stall" "${worst[compare_stall]:-}")
+  worst[log_stall]=$(max "$(max "$new_stall" "$replace_stall")" "${worst[log_stall]:-}")
 done
 
 echo "inputs: 2 x $size_mib MiB random, $(wc -l <"$work/cli.out") rows, $(wc -c <"$work/cli.out") bytes of log; $(uptime)"
-awk -v c="$best_cli" -v w="$best_compare" -v l="$best_log" -v s="$worst_stall" -v cs="$worst_compare_stall" 'BEGIN {
-  printf "best of runs: cli %d ms, window compare %d ms, window log %d ms\n", c, w, l
-  printf "window compare / cli = %.2f (goal <= 1.5)\n", w / c
-  printf "window log / cli     = %.2f (goal <= 1.5)\n", l / c
+awk -v cn="${best[cli_new]}" -v cr="${best[cli_replace]}" -v w="${best[compare]}" -v ln="${best[log_new]}" \
+  -v lr="${best[log_replace]}" -v s="${worst[log_stall]}" -v cs="${worst[compare_stall]}" 'BEGIN {
+  printf "best of runs: cli %d ms (new file) / %d ms (over the last), window compare %d ms,\n", cn, cr, w
+  printf "              window log %d ms (new file) / %d ms (over the last)\n", ln, lr
+  printf "window compare / cli         = %.2f (goal <= 1.5)\n", w / cn
+  printf "window log / cli, new file   = %.2f (goal <= 1.5)\n", ln / cn
+  printf "window log / cli, over last  = %.2f (the window flushes its log to disk before it replaces\n", lr / cr
+  printf "                                      the earlier one; the shell cuts that back to nothing at once)\n"
   printf "longest compare stall = %.1f ms (goal <= 100)\n", cs
-  printf "longest log stall    = %.1f ms (goal <= 100)\n", s
+  printf "longest log stall     = %.1f ms (goal <= 100)\n", s
 }'
