@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/background_writer.h"
+#include "common/background_writer.h"
 
 namespace varomby::cli {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "common/background_writer.h"
 #include "export/row_texts.h"
 #include "ui/work_checkpoint.h"
 
@@ -21,95 +21,22 @@ namespace {
 
 constexpr int kLogColumns = 6;
 
-// Writes pieces of a file on a worker thread, one after another in the
-// order handed over: a write that the system holds up (a busy disk) holds
-// up no formatting, and the next piece is made meanwhile. Pieces are
-// handed over by one thread at a time.
-class PieceWriter {
- public:
-  explicit PieceWriter(AtomicFileWriter& file) : file_(file) {
-    try {
-      worker_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: each piece is written when handed over.
-    }
-  }
-  PieceWriter(const PieceWriter&) = delete;
-  PieceWriter& operator=(const PieceWriter&) = delete;
-  ~PieceWriter() {
-    if (!worker_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  // Hands over the first `size` bytes of `piece` to be written once the
-  // piece before is, and gives back in `piece` a buffer as large to fill
-  // next. False once a write has failed.
-  bool Write(std::string& piece, std::size_t size) {
-    if (!worker_.joinable()) return written_ = file_.Write(std::string_view(piece.data(), size)) && written_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_; });
-    if (!written_) return false;
-    std::swap(piece, next_);
-    if (piece.size() < next_.size()) piece.resize(next_.size());
-    nextSize_ = size;
-    pending_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    return true;
-  }
-
-  // Waits until every piece handed over is written; false once a write
-  // has failed.
-  bool Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_; });
-    return written_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return pending_ || stopping_; });
-      if (!pending_) return;
-      lock.unlock();
-      const bool written = file_.Write(std::string_view(next_.data(), nextSize_));  // next_ is the worker's meanwhile
-      lock.lock();
-      written_ = written_ && written;
-      pending_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  AtomicFileWriter& file_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string next_;  // the piece being written while pending_
-  std::size_t nextSize_ = 0;
-  bool pending_ = false;
-  bool written_ = true;
-  bool stopping_ = false;
-  std::thread worker_;  // started once the rest is ready
-};
-
 // Shares the rows out among formatting threads in chunks, numbered as they
 // are taken, and lets each chunk's lines reach the file only in its
 // number's turn, so that the file holds the lines in row order.
 class LogMaker {
  public:
   LogMaker(const Ui& ui, std::int64_t rows, AtomicFileWriter& file, const std::atomic<bool>& stopRequested)
-      : ui_(ui), rows_(rows), stopRequested_(stopRequested), writer_(file) {}
+      : ui_(ui),
+        rows_(rows),
+        stopRequested_(stopRequested),
+        writer_([&file](std::string_view bytes) { return file.Write(bytes); }) {}
 
   // One formatting thread's work: chunks until none is left or the work
   // stops.
   void Format() {
     try {
-      std::string buffer(2 * kPieceBytes + kSlack, '\0');
+      std::string buffer(kBufferBytes, '\0');
       Chunk chunk;
       while (Claim(chunk)) {
         if (!FormatChunk(chunk, buffer)) return Abandon();
@@ -130,7 +57,7 @@ class LogMaker {
   // A chunk's lines make about a piece; a chunk ends early in a piece of
   // its own once its lines make twice as much.
   static constexpr std::size_t kPieceBytes = 256 * 1024;
-  static constexpr std::size_t kSlack = 64 * 1024;
+  static constexpr std::size_t kBufferBytes = 2 * kPieceBytes + 64 * 1024;
   static constexpr std::int64_t kFewestRows = 16;
   static constexpr std::int64_t kMostRows = 16384;
   static constexpr std::int64_t kRowsBetweenStopChecks = 256;
@@ -243,8 +170,11 @@ class LogMaker {
       making.holdsTurn = true;
     }
     if (making.used == 0) return true;
-    if (!writer_.Write(making.buffer, making.used)) return Fail(), false;
+    writer_.Hand(making.buffer, making.used);
+    if (writer_.Failed()) return Fail(), false;
     making.used = 0;
+    // The text handed back may be a new one, or a smaller one.
+    if (making.buffer.size() < kBufferBytes) making.buffer.resize(kBufferBytes);
     return true;
   }
 
@@ -282,7 +212,7 @@ class LogMaker {
   const Ui& ui_;
   const std::int64_t rows_;
   const std::atomic<bool>& stopRequested_;
-  PieceWriter writer_;
+  BackgroundWriter writer_;
   std::mutex mutex_;
   std::condition_variable turnPassed_;
   std::int64_t nextRow_ = 0;

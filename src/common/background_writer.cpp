@@ -1,11 +1,13 @@
-#include "cli/background_writer.h"
+#include "common/background_writer.h"
 
 #include <system_error>
 #include <utility>
 
 #include "common/output_file.h"
 
-namespace varomby::cli {
+namespace varomby {
+
+BackgroundWriter::BackgroundWriter(int fd) : write_([fd](std::string_view bytes) { return WriteAll(fd, bytes); }) {}
 
 BackgroundWriter::~BackgroundWriter() { Abandon(); }
 
@@ -16,7 +18,7 @@ void BackgroundWriter::Hand(std::string& text, std::size_t size) {
   if (!thread_.joinable() && (writtenHere_ < kBytesBeforeThread || !StartThread())) {
     // Written here, with no other thread about.
     writtenHere_ += size;
-    failed_ = !WriteAll(fd_, std::string_view(text.data(), size));
+    failed_ = !write_(std::string_view(text.data(), size));
     return;
   }
   changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
@@ -51,7 +53,7 @@ void BackgroundWriter::Run() {
     Text text = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    const bool written = WriteAll(fd_, std::string_view(text.bytes.data(), text.size));
+    const bool written = write_(std::string_view(text.bytes.data(), text.size));
     lock.lock();
     spare_.push_back(std::move(text.bytes));
     if (!written) {
@@ -73,6 +75,11 @@ void BackgroundWriter::Stop(bool dropWaiting) {
   if (thread_.joinable()) thread_.join();
 }
 
+bool BackgroundWriter::Failed() {
+  const std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 bool BackgroundWriter::Finish() {
   Stop(false);
   return !failed_;
@@ -80,4 +87,4 @@ bool BackgroundWriter::Finish() {
 
 void BackgroundWriter::Abandon() { Stop(true); }
 
-}  // namespace varomby::cli
+}  // namespace varomby

@@ -1,6 +1,6 @@
 #pragma once
-// Writes texts handed over to it to a file descriptor on a thread of its
-// own, in order, so that the kernel copies one text into the file while the
+// Writes texts handed over to it to a file (a descriptor, or any sink that
+// writes bytes) on a thread of its own, in order, so that the kernel copies one text into the file while the
 // next is being formatted; the first few megabytes are written at once.
 // Texts change hands without being copied: the caller gets an earlier one
 // back to fill next. After the first write that fails nothing more is
@@ -8,16 +8,23 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace varomby::cli {
+namespace varomby {
 
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(int fd) : fd_(fd) {}
+  // `write` writes all of the bytes, or returns false.
+  using Sink = std::function<bool(std::string_view bytes)>;
+
+  explicit BackgroundWriter(int fd);
+  explicit BackgroundWriter(Sink write) : write_(std::move(write)) {}
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   ~BackgroundWriter();  // drops what is not written yet, then ends the thread
@@ -27,6 +34,8 @@ class BackgroundWriter {
   // are still waiting to be written, so that memory stays bounded. Does
   // nothing once a write has failed.
   void Hand(std::string& text, std::size_t size);
+  // True once a write has failed.
+  bool Failed();
   // Writes everything handed over and ends the thread; true when every
   // byte was written.
   bool Finish();
@@ -52,7 +61,7 @@ class BackgroundWriter {
   void Run();
   void Stop(bool dropWaiting);
 
-  int fd_;
+  Sink write_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Text> waiting_;
@@ -64,4 +73,4 @@ class BackgroundWriter {
   std::thread thread_;  // none until kBytesBeforeThread are written, or when it cannot be started
 };
 
-}  // namespace varomby::cli
+}  // namespace varomby
