@@ -45,36 +45,33 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
 
 // Runs `task` on a worker thread while window events keep running (none
 // once the window is closing, which sets `stop` if given); its result.
-// Without a thread to be had, it runs here.
+// This thread has nothing else to do meanwhile: `pump` processes events at
+// every checkpoint, which come a few milliseconds apart. Without a thread
+// to be had, the task runs here.
 template <typename Result>
-Result RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
-                       const std::function<Result()>& task, std::atomic<bool>* stop = nullptr) {
+Result RunBesideEvents(EventPump& pump, const std::function<Result()>& task, std::atomic<bool>* stop = nullptr) {
+  constexpr std::chrono::milliseconds kEventWait{2};
   std::future<Result> done;
   try {
     done = std::async(std::launch::async, task);
   } catch (const std::system_error&) {
     return task();
   }
-  const std::chrono::steady_clock::duration wait =
-      std::max<std::chrono::steady_clock::duration>(pumpBudget, std::chrono::milliseconds(1));
   do {
     if (!pump.Checkpoint() && stop != nullptr) *stop = true;
-  } while (done.wait_for(wait) != std::future_status::ready);
+  } while (done.wait_for(kEventWait) != std::future_status::ready);
   return done.get();
 }
 
-bool RunBesideEvents(EventPump& pump, std::chrono::steady_clock::duration pumpBudget,
-                     const std::function<bool()>& task) {
-  return RunBesideEvents<bool>(pump, pumpBudget, task);
-}
+bool RunBesideEvents(EventPump& pump, const std::function<bool()>& task) { return RunBesideEvents<bool>(pump, task); }
 
 // Writes the rows' log lines to `file`, made on threads of their own while
 // window events keep running. The compare button stays disabled
 // meanwhile, so that no comparison run changes the rows being read.
-LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::duration pumpBudget) {
+LogWrite WriteLog(Ui& ui, AtomicFileWriter& file) {
   const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
   ui.SetEnabled(Control::CompareButton, false);
-  EventPump pump(ui, pumpBudget);
+  EventPump pump(ui, std::chrono::steady_clock::duration::zero());  // waiting is all this thread does
   LogWrite result = LogWrite::Written;
   {
     // A log that replaces an earlier one is flushed to disk before it
@@ -85,10 +82,10 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
     std::atomic<bool> stop{false};
     const std::int64_t rows = ui.ListRowCount();
     result = RunBesideEvents<LogWrite>(
-        pump, pumpBudget, [&] { return WriteLogLines(ui, rows, file, stop, LogFormatterCount()); }, &stop);
+        pump, [&] { return WriteLogLines(ui, rows, file, stop, LogFormatterCount()); }, &stop);
     // A flush under way may take the disk a while: waited for beside events.
     if (flushing) {
-      RunBesideEvents(pump, pumpBudget, [&flushing] {
+      RunBesideEvents(pump, [&flushing] {
         flushing->Stop();
         return true;
       });
@@ -98,10 +95,10 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file, std::chrono::steady_clock::dur
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A
   // window closed before the flush ends leaves the earlier file as it was.
-  bool written = result == LogWrite::Written &&
-                 (!file.Replaces() || RunBesideEvents(pump, pumpBudget, [&file] { return file.Flush(); }));
+  bool written =
+      result == LogWrite::Written && (!file.Replaces() || RunBesideEvents(pump, [&file] { return file.Flush(); }));
   if (pump.Closing()) return LogWrite::Stopped;
-  written = written && RunBesideEvents(pump, pumpBudget, [&file] { return file.Commit(true); });
+  written = written && RunBesideEvents(pump, [&file] { return file.Commit(true); });
   if (pump.Closing()) return LogWrite::Stopped;
   ui.SetEnabled(Control::CompareButton, compareWasEnabled);
   return written ? LogWrite::Written : LogWrite::Failed;
@@ -128,7 +125,7 @@ AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
   return {};
 }
 
-void ExportLog(Ui& ui, std::chrono::steady_clock::duration pumpBudget) {
+void ExportLog(Ui& ui) {
   PrepareSaveDialog(ui.FileDialog());
   if (ui.ListRowCount() < 1) {
     ui.ShowMessage(texts::kMsgNoRows, MessageIcon::None);
@@ -141,7 +138,7 @@ void ExportLog(Ui& ui, std::chrono::steady_clock::duration pumpBudget) {
 
   const AnsiText path = ui.FileDialog().fileName;
   AtomicFileWriter file(path);
-  const LogWrite result = file.Opened() ? WriteLog(ui, file, pumpBudget) : LogWrite::Failed;
+  const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::Failed;
   if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
   if (result == LogWrite::Failed) {
     ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::Error, texts::kTitleError);

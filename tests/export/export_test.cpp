@@ -90,7 +90,7 @@ TEST_F(ExportLogTest, LongLogLetsEventsRunAndStopsWhenTheWindowCloses) {
   bool compareOffInside = true;
   ui.onPump = [&] { compareOffInside = compareOffInside && !ui.IsEnabled(Control::CompareButton); };
   ui.AnswerDialogWith(path);
-  ExportLog(ui, {});
+  ExportLog(ui);
   EXPECT_GT(ui.pumps, 1);
   EXPECT_TRUE(compareOffInside);
   EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
@@ -99,7 +99,7 @@ TEST_F(ExportLogTest, LongLogLetsEventsRunAndStopsWhenTheWindowCloses) {
   ui.SetEnabled(Control::CompareButton, true);
   ui.onPump = [&] { ui.closing = true; };
   AddRow({"00000009", "No PE", "49", "59", "I", "Y"});
-  ExportLog(ui, {});
+  ExportLog(ui);
   EXPECT_TRUE(ReadWholeFile(path) == expected);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_FALSE(ui.IsEnabled(Control::CompareButton));  // left alone while the window closes
@@ -145,7 +145,7 @@ TEST_F(ExportLogTest, RunRowsAreLoggedFromTheirBytesAsFromTheirCells) {
   // scheduler, so only the events are counted).
   int pumps = 0;
   ui.onPump = [&] { ++pumps; };
-  ExportLog(ui, {});
+  ExportLog(ui);
   EXPECT_TRUE(ReadWholeFile(path) == expected);
   EXPECT_GE(pumps, 3);
 }

@@ -101,7 +101,7 @@ int ExportPastFileSizeLimit(const std::string& path) {
     FakeUi ui;
     FillMixedRows(ui);
     ui.AnswerDialogWith(path);
-    ExportLog(ui, {});
+    ExportLog(ui);
     const bool reported = ui.messages.size() == 1 && ui.messages[0].text == texts::kMsgLogWriteFailed + path;
     ::_exit(reported && ReadWholeFile(path) == "earlier log\r\n" ? 0 : 1);
   }
