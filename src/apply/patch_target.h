@@ -58,9 +58,10 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
 
 // CopyPatched while another thread still reads the patch into `live`:
 // each block waits until its runs are read. Stops where the runs shared
-// in `live` end (live.end) when the patch is read in two parts. kGaveUp when the patch was
-// refused or its runs are out of order (the copy must then wait for the
-// whole patch). kCopied only when every run held its old bytes.
+// in `live` end (live.end) when the patch is read in two parts. kGaveUp
+// when the patch was refused or its runs are out of order (the copy must
+// then wait for the whole patch). kCopied only when every run held its old
+// bytes.
 CopyResult CopyPatchedWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sink);
 
 // The same for the later part of a patch read in two parts (see ReadPatch):

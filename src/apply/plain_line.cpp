@@ -252,11 +252,13 @@ std::optional<LineFields> ReadPlainLine(std::string_view line) {
         bool& has = field == Field::kHex1 ? hasHex1 : hasHex2;
         std::string_view& hex = field == Field::kHex1 ? fields.hex1 : fields.hex2;
         at = has ? nullptr : Take(at, end, '"');
-        // With the length known, its digits are checked without looking
-        // for the string's end.
+        // With the length known and its digits within the line, they are
+        // checked without looking for the string's end; a larger length
+        // (never doubled past 64 bits) is left to the search.
         const char* digits = at;
-        if (at != nullptr && fields.length) at = HexString(at, end, *fields.length * 2, hex);
-        if (digits != nullptr && (at == nullptr || !fields.length)) {
+        const bool fits = at != nullptr && fields.length && *fields.length <= static_cast<std::uint64_t>(end - at) / 2;
+        if (fits) at = HexString(at, end, *fields.length * 2, hex);
+        if (digits != nullptr && (at == nullptr || !fits)) {
           bool escaped = false;
           at = String(digits, end, hex, escaped, high);
           if (escaped) at = nullptr;

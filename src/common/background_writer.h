@@ -1,7 +1,8 @@
 #pragma once
 // Writes texts handed over to it to a file (a descriptor, or any sink that
-// writes bytes) on a thread of its own, in order, so that the kernel copies one text into the file while the
-// next is being formatted; the first few megabytes are written at once.
+// writes bytes) on a thread of its own, in order, so that the kernel
+// copies one text into the file while the next is being formatted; the
+// first few megabytes are written at once.
 // Texts change hands without being copied: the caller gets an earlier one
 // back to fill next. After the first write that fails nothing more is
 // written.

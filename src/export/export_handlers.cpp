@@ -22,13 +22,6 @@
 namespace varomby {
 namespace {
 
-std::vector<AnsiText> RowCellsOf(const Ui& ui, std::int64_t row, int columns) {
-  std::vector<AnsiText> cells;
-  cells.reserve(static_cast<std::size_t>(columns > 0 ? columns : 0));
-  for (int column = 0; column < columns; ++column) cells.push_back(ui.ListGetCell(row, column));
-  return cells;
-}
-
 void PrepareSaveDialog(FileDialogState& dialog) {
   dialog.kind = FileDialogKind::Save;
   dialog.filter = texts::kFilterLog;

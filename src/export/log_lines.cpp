@@ -129,9 +129,7 @@ class LogMaker {
   }
 
   bool AddCells(Making& making, std::int64_t row) {
-    std::vector<AnsiText> cells;
-    cells.reserve(kLogColumns);
-    for (int column = 0; column < kLogColumns; ++column) cells.push_back(ui_.ListGetCell(row, column));
+    const std::vector<AnsiText> cells = RowCellsOf(ui_, row, kLogColumns);
     const std::vector<std::string_view> views(cells.begin(), cells.end());
     char* out = Room(making, LogLineSize(views));
     if (out == nullptr) return false;
@@ -224,6 +222,13 @@ class LogMaker {
 };
 
 }  // namespace
+
+std::vector<AnsiText> RowCellsOf(const Ui& ui, std::int64_t row, int columns) {
+  std::vector<AnsiText> cells;
+  cells.reserve(static_cast<std::size_t>(columns > 0 ? columns : 0));
+  for (int column = 0; column < columns; ++column) cells.push_back(ui.ListGetCell(row, column));
+  return cells;
+}
 
 LogWrite WriteLogLines(const Ui& ui, std::int64_t rows, AtomicFileWriter& file, const std::atomic<bool>& stopRequested,
                        int formatters) {

@@ -4,6 +4,7 @@
 // and one more writes their pieces to the file in row order.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "common/output_file.h"
 #include "ui/ui.h"
@@ -20,6 +21,9 @@ enum class LogWrite { Written, Failed, Stopped };
 // thread does all the work.
 LogWrite WriteLogLines(const Ui& ui, std::int64_t rows, AtomicFileWriter& file, const std::atomic<bool>& stopRequested,
                        int formatters);
+
+// The texts of a row's cells 0..columns-1.
+std::vector<AnsiText> RowCellsOf(const Ui& ui, std::int64_t row, int columns);
 
 // The number of formatting threads worth starting on this machine.
 int LogFormatterCount();
