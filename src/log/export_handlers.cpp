@@ -1,4 +1,4 @@
-#include "export/export_handlers.h"
+#include "log/export_handlers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +15,8 @@
 #include "common/output_file.h"
 #include "common/periodic_flush.h"
 #include "common/texts.h"
-#include "export/log_lines.h"
-#include "export/row_texts.h"
+#include "log/log_lines.h"
+#include "log/row_texts.h"
 #include "ui/event_pump.h"
 
 namespace varomby {

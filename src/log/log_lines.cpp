@@ -1,4 +1,4 @@
-#include "export/log_lines.h"
+#include "log/log_lines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/background_writer.h"
-#include "export/row_texts.h"
+#include "log/row_texts.h"
 #include "ui/work_checkpoint.h"
 
 namespace varomby {

@@ -2,7 +2,7 @@
 
 #include "compare/run_comparison.h"
 #include "disasm/disassembly_view.h"
-#include "export/export_handlers.h"
+#include "log/export_handlers.h"
 #include "window/file_selection.h"
 
 namespace varomby {

@@ -11,7 +11,7 @@
 #include "cli/json_writer.h"
 #include "cli/staged_output.h"
 #include "compare/run_comparison.h"
-#include "export/export_handlers.h"
+#include "log/export_handlers.h"
 #include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/texts.h"
-#include "export/export_handlers.h"
-#include "export/row_texts.h"
+#include "log/export_handlers.h"
+#include "log/row_texts.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "export/log_lines.h"
+#include "log/log_lines.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 
 #include "common/output_file.h"
 #include "common/texts.h"
-#include "export/export_handlers.h"
-#include "export/row_texts.h"
+#include "log/export_handlers.h"
+#include "log/row_texts.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
 
