@@ -15,12 +15,12 @@
 
 #include "cli/apply_command.h"
 #include "cli/context_output.h"
-#include "cli/rows_awaiting_model.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
+#include "cli/rows_awaiting_model.h"
 #include "cli/staged_output.h"
 #include "common/texts.h"
 #include "common/version.h"
