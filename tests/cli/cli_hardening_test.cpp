@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
 #include "cli/json_writer.h"
@@ -168,6 +169,41 @@ TEST(CliHardeningTest, DisasmNeedsJsonAndHelpThatCannotBeWrittenIsTrouble) {
     std::fclose(full);
     EXPECT_EQ(DrainStream(err), "varomby-cli: cannot write the output\n") << option;
   }
+}
+
+TEST(CliHardeningTest, EveryCommandTakesHelpAndStartsItsUsageWithUsage) {
+  const struct {
+    varomby::testing::CommandFunction run;
+    std::vector<std::string> args;
+    std::string usage;
+  } cases[] = {
+      {RunCompareCommand, {"-h"}, "Usage: varomby-cli [options] FILE1 FILE2\n"},
+      {RunCompareCommand, {"--help"}, "Usage: varomby-cli [options] FILE1 FILE2\n"},
+      {RunCallCommand, {"-h"}, "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"},
+      {RunCallCommand, {"--help"}, "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"},
+      {RunCallCommand, {"--timeout", "5", "--help"}, "Usage: varomby-cli call "},
+      {RunApplyCommand, {"-h"}, "Usage: varomby-cli apply "},
+      {RunApplyCommand, {"--help"}, "Usage: varomby-cli apply "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage + " " + c.args.back());
+    const CommandResult result = RunCommand(c.run, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind(c.usage, 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  // A DLL or an argument that looks like the option is passed after "--".
+  EXPECT_EQ(RunCommand(RunCallCommand, {"--", "-h", "Export"}).err, "varomby-cli call: -h: cannot open the file\n");
+}
+
+TEST(CliHardeningTest, HelpListsDisasmAfterJsonAndEachSubcommandsUsage) {
+  const std::string help = RunCommand(RunCompareCommand, {"--help"}).out;
+  const std::size_t json = help.find("\n  --json ");
+  ASSERT_NE(json, std::string::npos);
+  const std::size_t nextOption = help.find("\n  --", json + 1);
+  EXPECT_EQ(help.substr(nextOption, 11), "\n  --disasm");
+  EXPECT_NE(help.find("\nUsage: varomby-cli call ["), std::string::npos);
+  EXPECT_NE(help.find("\nUsage: varomby-cli apply ["), std::string::npos);
 }
 
 // Runs the program through the shell: its exit status.
