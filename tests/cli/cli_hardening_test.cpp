@@ -47,8 +47,12 @@ TEST(MessageTextTest, EscapesControlBytesAndBackslashOnly) {
       {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
       {"back\\slash", "back\\\\slash"},
       {"\xE4\xBD\xA0 \x80\xFF~", "\xE4\xBD\xA0 \x80\xFF~"},  // UTF-8 and other high bytes stay
+      {std::string("a\0b\tc\x1F\x7F\\", 8), "a\\x00b\\x09c\\x1F\\x7F\\\\"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeMessageText(c.text), c.escaped);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(EscapeMessageText(c.text), c.escaped);
+  }
 }
 
 TEST(JsonEscapeTest, EscapesQuotesBackslashesAndControlBytesAmongPlainRuns) {
@@ -88,6 +92,7 @@ TEST(CliHardeningTest, MessagesEchoTextsEscapedOnOneLine) {
       {RunCallCommand, {abcd, "f", "1\x1B"}, "varomby-cli call: not a 32-bit number: 1\\x1B\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
     const CommandResult result = RunCommand(c.command, c.args);
     EXPECT_EQ(result.status, kExitTrouble);
     EXPECT_EQ(result.err, c.err);
