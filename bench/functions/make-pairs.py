@@ -264,18 +264,23 @@ def compile_side(name, spec, tree, target, out_dir, cache, jobs):
     def compile_unit(index_unit):
         index, (source, root, _) = index_unit
         obj = os.path.join(objects_dir, f"{index:03d}_{os.path.basename(source)}.o")
-        run([settings["cc"]] + COMMON_FLAGS + settings["flags"] + [prefix_map, f"-ffile-prefix-map={root}=/usr/src/{os.path.basename(root)}"]
-            + includes + defines + ["-c", source, "-o", obj])
+        maps = [prefix_map] if root == tree else [f"-ffile-prefix-map={root}=/usr/src/{os.path.basename(root)}"]
+        run([settings["cc"]] + COMMON_FLAGS + settings["flags"] + maps + includes + defines + ["-c", source, "-o", obj])
         return obj
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         objects = list(pool.map(compile_unit, enumerate(units)))
     os.makedirs(os.path.dirname(library), exist_ok=True)
     os.makedirs(os.path.dirname(stripped), exist_ok=True)
-    link = [settings["cc"]] + COMMON_FLAGS + settings["flags"] + ["-shared", "-o", library] + objects
+    # Both sides are linked under one path: MinGW's linker derives a DLL's
+    # image base from its name, and two builds of one DLL share it.
+    linked = os.path.join(os.path.dirname(out_dir), "link", name + settings["suffix"])
+    os.makedirs(os.path.dirname(linked), exist_ok=True)
+    link = [settings["cc"]] + COMMON_FLAGS + settings["flags"] + ["-shared", "-o", linked] + objects
     if target.startswith("pe"):
         link += ["-static-libgcc"]
     run(link)
+    shutil.move(linked, library)
     run([settings["strip"], "--strip-all", "-o", stripped, library])
     shutil.rmtree(objects_dir, ignore_errors=True)
     return library, stripped
