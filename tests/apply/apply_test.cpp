@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_builder.h"
 #include "apply/patch_line.h"
+#include "apply/patch_reader.h"
 #include "apply/patch_target.h"
 
 namespace varomby::apply {
