@@ -139,6 +139,19 @@ bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span
   return true;
 }
 
+// Writes a patched block at `position` (with WriteAt when `placed`), or
+// leaves it a hole where the target has one and the block holds zeros.
+bool PutBlock(const ByteSource& target, ByteSink& sink, std::uint64_t position, std::span<const std::uint8_t> block,
+              bool placed) {
+  const auto* holes = dynamic_cast<const HoleMap*>(&target);
+  const bool zeros =
+      !block.empty() && block[0] == 0 && std::memcmp(block.data(), block.data() + 1, block.size() - 1) == 0;
+  if (holes != nullptr && zeros && holes->HoleAt(position, block.size())) {
+    return placed ? sink.SkipAt(position, block.size()) : sink.Skip(block.size());
+  }
+  return placed ? sink.WriteAt(position, block) : sink.Write(block);
+}
+
 }  // namespace
 
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
@@ -153,7 +166,7 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
     const auto oldBytesOf = [&patch](const PatchRun& run) { return patch.Old(run).data(); };
     if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
-    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    if (!PutBlock(target, sink, position, read, false)) return CopyResult::kWriteFailed;
     position += read.size();
   }
   return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
@@ -204,7 +217,7 @@ CopyResult CopyWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sin
     const auto oldBytesOf = [&live](const PatchRun& run) { return live.OldBytes(run); };
     if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
     lock.unlock();
-    if (!(part == Part::kLater ? sink.WriteAt(position, read) : sink.Write(read))) return CopyResult::kWriteFailed;
+    if (!PutBlock(target, sink, position, read, part == Part::kLater)) return CopyResult::kWriteFailed;
     position = blockEnd;
     lock.lock();
   }
