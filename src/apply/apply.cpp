@@ -252,8 +252,9 @@ ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const 
   early.reset();
   if (!openError.empty()) return Refused(source.name, openError);
   if (const auto* bad = std::get_if<PatchError>(&read)) {
-    if (bad->line == 0) return Refused(source.name, bad->text);
-    return Refused(source.name + ":" + std::to_string(bad->line), bad->text);
+    const std::string text = bad->namesTarget ? bad->text + " " + targetName : bad->text;
+    if (bad->line == 0) return Refused(source.name, text);
+    return Refused(source.name + ":" + std::to_string(bad->line), text);
   }
 
   const ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
