@@ -139,17 +139,27 @@ bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span
   return true;
 }
 
-// Writes a patched block at `position` (with WriteAt when `placed`), or
-// leaves it a hole where the target has one and the block holds zeros.
+// Writes a patched block at `position` (with WriteAt when `placed`),
+// leaving a hole in the copy wherever the target has one and the block
+// holds zeros, piece by piece.
 bool PutBlock(const ByteSource& target, ByteSink& sink, std::uint64_t position, std::span<const std::uint8_t> block,
               bool placed) {
   const auto* holes = dynamic_cast<const HoleMap*>(&target);
-  const bool zeros =
-      !block.empty() && block[0] == 0 && std::memcmp(block.data(), block.data() + 1, block.size() - 1) == 0;
-  if (holes != nullptr && zeros && holes->HoleAt(position, block.size())) {
-    return placed ? sink.SkipAt(position, block.size()) : sink.Skip(block.size());
+  if (holes == nullptr) return placed ? sink.WriteAt(position, block) : sink.Write(block);
+  constexpr std::size_t kPieceSize = 64 << 10;
+  for (std::size_t at = 0; at < block.size(); at += kPieceSize) {
+    const std::span<const std::uint8_t> piece = block.subspan(at, std::min(kPieceSize, block.size() - at));
+    const bool zeros = piece[0] == 0 && std::memcmp(piece.data(), piece.data() + 1, piece.size() - 1) == 0;
+    const std::uint64_t here = position + at;
+    bool put;
+    if (zeros && holes->HoleAt(here, piece.size())) {
+      put = placed ? sink.SkipAt(here, piece.size()) : sink.Skip(piece.size());
+    } else {
+      put = placed ? sink.WriteAt(here, piece) : sink.Write(piece);
+    }
+    if (!put) return false;
   }
-  return placed ? sink.WriteAt(position, block) : sink.Write(block);
+  return true;
 }
 
 }  // namespace

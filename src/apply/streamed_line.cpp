@@ -223,6 +223,7 @@ std::optional<LineError> StreamedLine::Step(char c) {
 }
 
 std::optional<LineError> StreamedLine::StartValue(char c) {
+  stringIsKey_ = false;
   Slot* slot = SlotOf(field_);
   const bool number = c == '-' || (c >= '0' && c <= '9');
   if (slot != nullptr) {
