@@ -15,12 +15,12 @@
 
 #include "cli/apply_command.h"
 #include "cli/context_output.h"
-#include "cli/held_rows.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
+#include "cli/rows_awaiting_model.h"
 #include "cli/staged_output.h"
 #include "common/texts.h"
 #include "common/version.h"
@@ -28,7 +28,7 @@
 #include "compare/diff_engine.h"
 #include "compare/formatting.h"
 #include "context/row_listing.h"
-#include "export/row_texts.h"
+#include "log/row_texts.h"
 
 namespace varomby::cli {
 namespace {

@@ -1,6 +1,6 @@
 // Rows found while the model is still being read wait, in order, and reach
 // the row writer only after the model does.
-#include "cli/held_rows.h"
+#include "cli/rows_awaiting_model.h"
 
 #include <gtest/gtest.h>
 

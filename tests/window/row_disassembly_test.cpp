@@ -1,8 +1,10 @@
-#include "disasm/row_disassembly.h"
+#include "window/disassembly_view.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "disasm/row_disassembly.h"
 
 #include "support/fake_ui.h"
 

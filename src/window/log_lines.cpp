@@ -1,4 +1,4 @@
-#include "export/log_lines.h"
+#include "window/log_lines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/background_writer.h"
-#include "export/row_texts.h"
-#include "ui/work_checkpoint.h"
+#include "common/work_checkpoint.h"
+#include "log/row_texts.h"
 
 namespace varomby {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "common/texts.h"
-#include "compare/run_comparison.h"
 #include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
+#include "window/run_comparison.h"
 
 namespace varomby {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/held_rows.h"
+#include "cli/rows_awaiting_model.h"
 
 #include <chrono>
 #include <system_error>

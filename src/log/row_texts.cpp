@@ -1,4 +1,4 @@
-#include "export/row_texts.h"
+#include "log/row_texts.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "export/export_handlers.h"
+#include "window/log_handlers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include "common/output_file.h"
 #include "common/periodic_flush.h"
 #include "common/texts.h"
-#include "export/log_lines.h"
-#include "export/row_texts.h"
+#include "log/row_texts.h"
 #include "ui/event_pump.h"
+#include "window/log_lines.h"
 
 namespace varomby {
 namespace {

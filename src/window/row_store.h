@@ -22,7 +22,7 @@
 
 #include "common/growing_bytes.h"
 
-namespace varomby::qt {
+namespace varomby {
 
 class RowStore {
  public:
@@ -127,4 +127,4 @@ class RowStore {
   std::deque<LongRun> longRuns_;
 };
 
-}  // namespace varomby::qt
+}  // namespace varomby

@@ -1,4 +1,4 @@
-#include "compare/run_comparison.h"
+#include "window/run_comparison.h"
 
 #include <algorithm>
 #include <chrono>

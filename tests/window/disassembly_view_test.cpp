@@ -1,4 +1,4 @@
-#include "disasm/disassembly_view.h"
+#include "window/disassembly_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export/log_lines.h"
+#include "window/log_lines.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,10 +13,10 @@
 
 #include "common/output_file.h"
 #include "common/texts.h"
-#include "export/export_handlers.h"
-#include "export/row_texts.h"
+#include "log/row_texts.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
+#include "window/log_handlers.h"
 
 namespace varomby {
 namespace {

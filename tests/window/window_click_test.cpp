@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "code_files.h"
 #include "image/comparison_state.h"
+#include "support/code_files.h"
 #include "support/minimal_elf.h"
 #include "window/event_table.h"
 #include "window/qt/dialogs_qt.h"

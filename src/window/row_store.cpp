@@ -1,4 +1,4 @@
-#include "window/qt/row_store.h"
+#include "window/row_store.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "common/memory_advice.h"
 #include "compare/formatting.h"
 
-namespace varomby::qt {
+namespace varomby {
 namespace {
 
 std::size_t VarintSize(std::uint64_t value) {
@@ -405,4 +405,4 @@ std::string RowStore::Cell(std::size_t row, int column, std::size_t mostBytes) c
   }
 }
 
-}  // namespace varomby::qt
+}  // namespace varomby

@@ -2,11 +2,11 @@
 // bytes: the comparison must finish and list exactly the flipped runs.
 #include <gtest/gtest.h>
 
-#include "compare/run_comparison.h"
 #include "image/comparison_state.h"
 #include "support/corpus.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
+#include "window/run_comparison.h"
 
 namespace varomby {
 namespace {
