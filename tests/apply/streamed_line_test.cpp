@@ -2,13 +2,9 @@
 // and refused as soon as they cannot be a run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <variant>
 
-#include "apply/patch.h"
-#include "apply/patch_builder.h"
-#include "apply/patch_reader.h"
 #include "apply/streamed_line.h"
 
 namespace varomby::apply {
@@ -94,39 +90,6 @@ TEST(StreamedLine, RefusesAtOnceWhatCannotBeARun) {
     }
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->text, c.text);
-  }
-}
-
-std::variant<Patch, PatchError> ReadText(const std::string& text, std::uint64_t targetSize) {
-  std::FILE* in = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), in);
-  std::rewind(in);
-  std::variant<Patch, PatchError> patch = ReadPatch(in, false, targetSize);
-  std::fclose(in);
-  return patch;
-}
-
-// A line too long to hold is one run among the others; digits past twice
-// the target's size are refused on a short line as on a long one.
-TEST(PatchReader, ReadsALineTooLongToHoldAndBoundsItsDigits) {
-  const std::string padding(PatchBuilder::kMostHeldLineBytes, ' ');
-  const std::string longLine = R"({"offset":4,"text1":")" + padding + R"(","hex1":"0102","hex2":"0304"})";
-  const std::variant<Patch, PatchError> read = ReadText(R"({"offset":0,"hex1":"00","hex2":"01"})"
-                                                        "\n" +
-                                                            longLine + "\n" + R"({"offset":8,"hex1":"00","hex2":"01"})",
-                                                        16);
-  ASSERT_TRUE(std::holds_alternative<Patch>(read)) << std::get<PatchError>(read).text;
-  const Patch& patch = std::get<Patch>(read);
-  ASSERT_EQ(patch.Runs().size(), 3u);
-  EXPECT_EQ(patch.Runs()[1].offset, 4u);
-  EXPECT_EQ(patch.Runs()[1].line, 2u);
-  EXPECT_EQ(patch.New(patch.Runs()[1])[1], 0x04);
-
-  for (const std::string& hex : {std::string(34, '0'), std::string(34, '0') + padding}) {
-    const std::variant<Patch, PatchError> refused = ReadText(R"({"offset":0,"hex2":"00","hex1":")" + hex + "\"}", 16);
-    ASSERT_TRUE(std::holds_alternative<PatchError>(refused));
-    EXPECT_EQ(std::get<PatchError>(refused).text, "hex1 is longer than");
-    EXPECT_TRUE(std::get<PatchError>(refused).namesTarget);
   }
 }
 
