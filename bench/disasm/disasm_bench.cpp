@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/byte_reader.h"
+#include "common/hex_digits.h"
 #include "disasm/decoder.h"
 
 namespace {
@@ -117,10 +118,9 @@ void BM_BareZydisDecodeAndFormat(benchmark::State& state) {
 // A row's byte text of 1 MiB back into bytes.
 void BM_HexTextToBytes(benchmark::State& state) {
   std::string text;
-  constexpr char kDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < kRunSize; ++i) {
-    text += kDigits[(i * 7) % 16];
-    text += kDigits[(i * 13) % 16];
+    text += varomby::kUpperHexDigits[(i * 7) % 16];
+    text += varomby::kUpperHexDigits[(i * 13) % 16];
   }
   const varomby::WorkCheckpoint checkpoint = [] { return true; };
   for (auto _ : state) {

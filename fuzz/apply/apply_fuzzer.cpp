@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_builder.h"
+#include "apply/patch_reader.h"
 #include "apply/patch_target.h"
 
 namespace {

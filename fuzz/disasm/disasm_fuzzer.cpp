@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex_digits.h"
 #include "disasm/decoder.h"
 #include "disasm/hex_text.h"
 
@@ -33,12 +34,8 @@ void CheckDecode(std::span<const std::uint8_t> bytes, std::uint64_t address, var
 }
 
 std::string UpperHex(std::span<const std::uint8_t> bytes) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte / 16];
-    text += kDigits[byte % 16];
-  }
+  for (const std::uint8_t byte : bytes) varomby::AppendHexByte(byte, text);
   return text;
 }
 

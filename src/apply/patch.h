@@ -4,17 +4,11 @@
 // that `varomby-cli --json` writes.
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
-
-#include "apply/patch_line.h"
 
 namespace varomby::apply {
 
@@ -109,7 +103,15 @@ class Patch {
 struct PatchError {
   std::uint64_t line = 0;
   std::string text;
+  // The text ends where the target's name belongs ("hex1 is longer than").
+  bool namesTarget = false;
+  // For a run that overlaps another: the line of that other run, which
+  // the text names.
+  std::uint64_t overlappedLine = 0;
 };
+
+// The error of a run on line `line` that overlaps the run of line `earlier`.
+PatchError OverlapError(std::uint64_t line, std::uint64_t earlier);
 
 // The runs of a patch as it is being read, shared with a thread that uses
 // them meanwhile. Everything here is read and written with `mutex` held;
@@ -138,94 +140,5 @@ struct LiveRuns {
     return (store == 0 ? bytes : kept[store - 1]) + at;
   }
 };
-
-// Decodes hexadecimal text (two digits per byte, either case) and appends
-// the bytes to `out`; false, with `out` unchanged, for an odd length or a
-// character that is not a hexadecimal digit.
-bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out);
-
-// Collects a patch line by line, then sorts and checks the runs as a whole.
-class PatchBuilder {
- public:
-  // `revert` swaps each run's sides (hex2 becomes the old bytes); every run
-  // must end within `targetSize` bytes.
-  PatchBuilder(bool revert, std::uint64_t targetSize);
-  ~PatchBuilder();
-  PatchBuilder(const PatchBuilder&) = delete;
-  PatchBuilder& operator=(const PatchBuilder&) = delete;
-
-  // Makes room for the runs of a patch text of `bytes` bytes, so that the
-  // store grows without being copied.
-  void ExpectPatchSize(std::uint64_t bytes);
-
-  // Adds the run of one line (without its line end). An empty or blank line
-  // adds nothing. `readable` bytes from the line's start may be read (the
-  // parser reads ahead); with fewer than the line and kLinePadding, the
-  // line is copied first.
-  std::optional<PatchError> AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable = 0);
-
-  // Shares the runs with `live` as they are read (before any line is
-  // added). Finish then publishes the whole patch; a builder destroyed
-  // without a patch marks `live` abandoned.
-  void ShareWith(LiveRuns* live) { live_ = live; }
-
-  // For the builder of a patch's later part, sharing its runs: its first
-  // run ends the runs shared by `earlier`, the earlier part's share.
-  void FollowShareOf(LiveRuns* earlier) { earlier_ = earlier; }
-
-  // The end of a later part's reading: tells the earlier part's share that
-  // it ends here unless a run did and marks the share finished, leaving
-  // the runs in place for Append or FinishWith. Until they take the runs,
-  // a builder destroyed marks the share abandoned.
-  void EndLaterShare();
-
-  // Bytes after a line that the parser may read without copying the line.
-  static const std::size_t kLinePadding;
-
-  // Adds the runs of `later`, read from the lines that follow the first
-  // `linesBefore` lines of the patch (its line numbers count from there).
-  // Its own store is kept with the patch, as a copy may still read it.
-  void Append(PatchBuilder&& later, std::uint64_t linesBefore);
-
-  // The runs sorted by offset; an error naming the later line of the first
-  // two runs that overlap.
-  std::variant<Patch, PatchError> Finish();
-
-  // Finish for the runs of this builder and then `later`'s (as for
-  // Append). When both parts are in order, one after the other, the later
-  // part's runs are not copied but joined only once asked for.
-  std::variant<Patch, PatchError> FinishWith(PatchBuilder&& later, std::uint64_t linesBefore);
-
- private:
-  std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
-  std::optional<std::string> AddFields(const LineFields& fields);
-  void EndEarlierShare(std::uint64_t end);
-  void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
-  void Publish(bool finished);
-  static void Abandon(LiveRuns& live);
-  void TakeShareOf(PatchBuilder& later);
-  static std::optional<PatchError> FindOverlap(std::span<const PatchRun> runs, std::uint64_t linesBefore);
-
-  bool revert_;
-  std::uint64_t targetSize_;
-  LineParser parser_;
-  std::vector<PatchRun> runs_;
-  std::vector<std::uint8_t> bytes_;
-  LiveRuns* live_ = nullptr;
-  LiveRuns* earlier_ = nullptr;
-  std::vector<LiveRuns*> laterShares_;  // the shares of appended runs, until the patch takes them
-  std::vector<PatchStore> kept_;
-  std::size_t published_ = 0;
-  bool inOrder_ = true;
-};
-
-// Reads a whole patch from `in` (lines end with LF, a CR before it is
-// allowed), one line at a time.
-// With `live`, its runs are shared as they are read (see ShareWith). With
-// `laterLive` too, a patch read in two parts shares the later part's runs
-// there (and `live` ends where they start); otherwise `laterLive` is
-// finished without runs.
-std::variant<Patch, PatchError> ReadPatch(std::FILE* in, bool revert, std::uint64_t targetSize,
-                                          LiveRuns* live = nullptr, LiveRuns* laterLive = nullptr);
 
 }  // namespace varomby::apply

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/hex_digits.h"
+
 namespace varomby::cli {
 namespace {
 
@@ -156,7 +158,6 @@ constexpr bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte == '
 }  // namespace
 
 void AppendJsonEscaped(std::string_view utf8, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t copied = 0;  // the bytes before this are in `out`
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
@@ -173,8 +174,8 @@ void AppendJsonEscaped(std::string_view utf8, std::string& out) {
       case '\f': out += "\\f"; break;
       default:
         out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
+        out += kLowerHexDigits[byte >> 4];
+        out += kLowerHexDigits[byte & 15];
     }
   }
   out.append(utf8.substr(copied));

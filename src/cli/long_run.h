@@ -3,7 +3,6 @@
 // and their rows are written piece by piece, with the same bytes as a row
 // built whole, so that memory stays bounded however long a run is.
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -11,30 +10,13 @@
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
 #include "common/byte_source.h"
+#include "common/temporary_file.h"
 #include "common/types.h"
 
 namespace varomby::cli {
 
 // Runs longer than this are written piece by piece.
 inline constexpr std::size_t kLongRunBytes = 64 * 1024;
-
-// A file without a name that is gone once closed: written at its end,
-// read anywhere.
-class TemporaryFile final : public ByteSource {
- public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() override;
-
-  // Empties the file, creating it first; false when it cannot be created.
-  bool Reset();
-  bool Append(std::span<const std::uint8_t> bytes);
-  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-
- private:
-  std::FILE* file_ = nullptr;
-};
 
 // Collects the pieces of one run: in memory up to `memoryLimit` bytes a
 // side, beyond that in two temporary files.

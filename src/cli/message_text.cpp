@@ -1,9 +1,10 @@
 #include "cli/message_text.h"
 
+#include "common/hex_digits.h"
+
 namespace varomby::cli {
 
 std::string EscapeMessageText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
@@ -12,8 +13,7 @@ std::string EscapeMessageText(std::string_view text) {
       escaped += "\\\\";
     } else if (byte < 0x20 || byte == 0x7F) {
       escaped += "\\x";
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 15];
+      AppendHexByte(byte, escaped);
     } else {
       escaped += c;
     }

@@ -4,19 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hex_digits.h"
+
 namespace varomby {
 
 inline std::string AddressHex(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char digits[16];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = kDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  std::string text(count < 8 ? 8 - count : 0, '0');
-  text.append(digits + sizeof digits - count, count);
-  return text;
+  std::string digits = HexNumber(value);
+  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
+  return digits;
 }
 
 }  // namespace varomby

@@ -5,17 +5,17 @@
 #include <bit>
 #include <cstring>
 
+#include "common/hex_digits.h"
+
 namespace varomby {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Both digits of every byte value, so that a byte costs one 2-byte copy.
 constexpr std::array<char, 512> MakeByteDigits() {
   std::array<char, 512> table{};
   for (std::size_t value = 0; value < 256; ++value) {
-    table[2 * value] = kHexDigits[value >> 4];
-    table[2 * value + 1] = kHexDigits[value & 15];
+    table[2 * value] = kUpperHexDigits[value >> 4];
+    table[2 * value + 1] = kUpperHexDigits[value & 15];
   }
   return table;
 }
@@ -36,7 +36,7 @@ AnsiText HexText(std::int64_t value) {
   std::size_t count = 0;
   auto rest = static_cast<std::uint64_t>(value);
   do {
-    digits[count++] = kHexDigits[rest & 15];
+    digits[count++] = kUpperHexDigits[rest & 15];
     rest >>= 4;
   } while (rest != 0);
   std::reverse(digits, digits + count);
@@ -100,7 +100,7 @@ char* WritePaddedHex(std::uint64_t value, std::size_t width, char* out) {
     std::memcpy(next, &kByteDigits[2 * (value & 0xFF)], 2);
     value >>= 8;
   }
-  if (next != out) *out = kHexDigits[value & 15];
+  if (next != out) *out = kUpperHexDigits[value & 15];
   return out + count;
 }
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "common/types.h"
-#include "ui/work_checkpoint.h"
+#include "common/work_checkpoint.h"
 
 namespace varomby {
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/byte_reader.h"
+#include "common/hex_digits.h"
 #include "disasm/decoder.h"
 
 namespace varomby {
@@ -24,11 +25,9 @@ constexpr std::uint64_t kReadChunk = 4096;
 constexpr std::uint64_t kMaxInstructionLength = 15;
 
 std::string MasmByte(std::uint8_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text = "db ";
   if (value >= 0xA0) text += '0';
-  text += kDigits[value >> 4];
-  text += kDigits[value & 15];
+  AppendHexByte(value, text);
   text += 'h';
   return text;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/address_text.h"
+#include "common/hex_digits.h"
 
 namespace varomby {
 namespace {
@@ -13,7 +14,6 @@ constexpr std::string_view kDim = "\x1B[2m";
 constexpr std::string_view kRed = "\x1B[31m";
 constexpr std::string_view kGreen = "\x1B[32m";
 constexpr std::string_view kReset = "\x1B[0m";
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 // `text` with control bytes (and DEL) written as \xNN, so that a name read
 // from a file cannot steer a terminal.
@@ -22,8 +22,7 @@ void AppendEscaped(std::string_view text, std::string& out) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 15];
+      AppendHexByte(byte, out);
     } else {
       out += c;
     }
@@ -34,8 +33,7 @@ std::string SpacedHex(const ByteBuffer& bytes) {
   std::string text;
   for (const std::uint8_t byte : bytes) {
     if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
+    AppendHexByte(byte, text);
   }
   return text;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/hex_digits.h"
+
 namespace varomby {
 namespace {
 
@@ -20,20 +22,6 @@ ZydisMachineMode MachineMode(CodeMode mode) {
 
 ZydisStackWidth StackWidth(CodeMode mode) {
   return mode == CodeMode::Bits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32;
-}
-
-// An address as upper-case hexadecimal with an "h" suffix and a leading 0
-// before a letter, e.g. "401000h", "0FFFFFFFEh".
-std::string_view MasmHex(std::uint64_t value, std::array<char, 20>& out) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::size_t start = out.size();
-  out[--start] = 'h';
-  do {
-    out[--start] = kDigits[value % 16];
-    value /= 16;
-  } while (value != 0);
-  if (out[start] > '9') out[--start] = '0';
-  return std::string_view(out.data() + start, out.size() - start);
 }
 
 // Absolute addresses of branch targets and memory operands. Targets of
@@ -177,17 +165,8 @@ AnsiText DisassembleToText(std::span<const std::uint8_t> bytes, std::uint64_t ru
 
 std::uint64_t RuntimeAddressFromCell(std::string_view cell) {
   constexpr std::size_t kMaxDigits = 16;
-  if (cell.empty() || cell.size() > kMaxDigits) return 0;
-  std::uint64_t address = 0;
-  for (const char c : cell) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) return 0;
-    address = address * 16 + static_cast<std::uint64_t>(digit);
-  }
-  return address;
+  if (cell.size() > kMaxDigits) return 0;
+  return ParseHexNumber(cell).value_or(0);
 }
 
 }  // namespace varomby

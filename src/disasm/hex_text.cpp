@@ -4,18 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/hex_digits.h"
+
 namespace varomby {
 namespace {
 
 // The value of a character as a digit once the letters a-z are upper case:
-// 0..15 for the sixteen digits, -2 for any other character.
+// 0..15 for the sixteen digits, -2 for any other character (a piece with
+// such a character still makes a byte, from that value).
 constexpr std::array<std::int16_t, 256> MakeDigitTable() {
   std::array<std::int16_t, 256> table{};
-  for (auto& value : table) value = -2;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(c - 'A' + 10);
-    table[static_cast<std::size_t>(c) + std::size_t{'a' - 'A'}] = static_cast<std::int16_t>(c - 'A' + 10);
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = kHexDigitValues[c] == kNotHexDigit ? std::int16_t{-2} : std::int16_t{kHexDigitValues[c]};
   }
   return table;
 }

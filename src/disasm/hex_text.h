@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/types.h"
-#include "ui/work_checkpoint.h"
+#include "common/work_checkpoint.h"
 
 namespace varomby {
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/byte_reader.h"
+#include "common/hex_digits.h"
 
 namespace varomby {
 namespace {
@@ -114,17 +115,8 @@ const ImageRange* ImageModel::PieceTable::Holding(std::uint64_t point, std::size
 }
 
 std::string ListingNumber(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char text[20];  // a 0, 16 digits, h
-  char* end = text + sizeof text;
-  char* at = end;
-  *--at = 'h';
-  do {
-    *--at = kDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  if (*at > '9') *--at = '0';
-  return std::string(at, end);
+  std::array<char, 20> text;
+  return std::string(MasmHex(value, text));
 }
 
 std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset) const {

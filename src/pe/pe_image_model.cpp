@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/block_cache.h"
 #include "common/byte_reader.h"
+#include "common/hex_digits.h"
 #include "common/types.h"
 #include "pe/pe_format.h"
 #include "pe/pe_reader.h"
@@ -33,76 +35,6 @@ constexpr std::uint64_t kMaxNameLength = 1024;
 // hostile files have them) gets one record for its whole header.
 constexpr std::size_t kMaxDetailedSections = 256;
 constexpr std::uint64_t kMaxDllNameLength = 256;
-
-// The file read in blocks kept in a small pool of reused buffers: tables
-// and names are read entry by entry without a system call each, the memory
-// stays small (fresh pages cost a fault each), and a hostile file cannot
-// make the reader read more than the budget, re-reads of evicted blocks
-// included. The reader's walks are a few forward streams (a table, the
-// names it points to), which the pool holds without re-reading.
-class BlockCache final : public ByteSource {
- public:
-  BlockCache(const ByteSource& file, std::uint64_t fileSize)
-      : file_(file), fileSize_(fileSize), slotSize_(static_cast<std::size_t>(std::min(kBlockSize, fileSize))) {}
-
-  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    std::size_t done = 0;
-    while (done < out.size() && offset + done < fileSize_) {
-      const std::uint64_t at = offset + done;
-      const Slot* slot = SlotFor(at / kBlockSize);
-      if (slot == nullptr) return -1;
-      const std::size_t inBlock = static_cast<std::size_t>(at % kBlockSize);
-      if (inBlock >= slot->size) break;
-      const std::size_t n = std::min(out.size() - done, slot->size - inBlock);
-      std::memcpy(out.data() + done, slot->bytes.get() + inBlock, n);
-      done += n;
-    }
-    return static_cast<std::int64_t>(done);
-  }
-
- private:
-  static constexpr std::uint64_t kBlockSize = 16 * 1024;
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::uint64_t kReadBudget = std::uint64_t{32} << 20;
-
-  struct Slot {
-    std::unique_ptr<std::uint8_t[]> bytes;  // not zeroed: only the `size` bytes read are used
-    std::size_t size = 0;
-    std::uint64_t block = UINT64_MAX;
-    std::uint64_t lastUse = 0;
-  };
-
-  // The slot holding block `index`, read into the least recently used
-  // slot when no slot holds it; null once the budget is spent.
-  const Slot* SlotFor(std::uint64_t index) const {
-    ++clock_;
-    Slot* victim = &slots_[0];
-    for (Slot& slot : slots_) {
-      if (slot.block == index) {
-        slot.lastUse = clock_;
-        return &slot;
-      }
-      if (slot.lastUse < victim->lastUse) victim = &slot;
-    }
-    if (bytesRead_ >= kReadBudget) return nullptr;
-    if (victim->bytes == nullptr) victim->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(slotSize_);
-    victim->block = UINT64_MAX;
-    const std::int64_t got = file_.ReadAt(index * kBlockSize, std::span(victim->bytes.get(), slotSize_));
-    if (got < 0) return nullptr;
-    bytesRead_ += slotSize_;
-    victim->size = static_cast<std::size_t>(got);
-    victim->block = index;
-    victim->lastUse = clock_;
-    return victim;
-  }
-
-  const ByteSource& file_;
-  std::uint64_t fileSize_;
-  std::size_t slotSize_;  // a block, or the whole of a smaller file
-  mutable Slot slots_[kSlots];
-  mutable std::uint64_t clock_ = 0;
-  mutable std::uint64_t bytesRead_ = 0;
-};
 
 // Names from the file shown as printable ASCII: any other byte becomes '?',
 // so no control byte of a hostile name reaches a terminal or a log.
@@ -240,17 +172,6 @@ void AddFields(std::vector<HeaderRecord>& records, std::uint64_t base, std::uint
       records.push_back({base + f.offset + i * step, step, std::move(name)});
     }
   }
-}
-
-// Upper-case hex digits without padding.
-std::string HexDigits(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
 }
 
 class PeModelReader {
@@ -751,7 +672,7 @@ void PeModelReader::AddRuntimeFunctions() {
     if (entry->EndAddress <= entry->BeginAddress) continue;
     const auto address = Address(entry->BeginAddress);
     if (!address) continue;
-    std::string name = Cat({"sub_", HexDigits(*address)});
+    std::string name = Cat({"sub_", HexNumber(*address)});
     RecordRva(rva, sizeof(IMAGE_RUNTIME_FUNCTION_ENTRY), Cat({"RuntimeFunction[", name, "]"}));
     AddSymbol(entry->BeginAddress, std::move(name), 4, entry->EndAddress - entry->BeginAddress, true);
     AddCodeStart(entry->BeginAddress);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "memmodule/machine/memory_access.h"
+
 namespace varomby {
 namespace {
 
@@ -23,18 +25,6 @@ HostFunction Cdecl(std::string name, int arguments, Body body) {
 }
 
 }  // namespace
-
-std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address, std::size_t maxLength) {
-  std::string text;
-  for (std::size_t i = 0; i <= maxLength; ++i) {
-    const std::uint64_t at = std::uint64_t{address} + i;
-    std::uint8_t byte = 0;
-    if (at > 0xFFFFFFFFu || !memory.Read(static_cast<std::uint32_t>(at), {&byte, 1})) return std::nullopt;
-    if (byte == 0) return text;
-    text.push_back(static_cast<char>(byte));
-  }
-  return std::nullopt;  // no terminator within maxLength bytes
-}
 
 std::uint32_t SkinHost::SetColor(std::uint32_t role, std::uint32_t rgb) {
   if (role >= pending_.colors.size() || rgb > 0xFFFFFFu) return kIgnored;
@@ -87,7 +77,8 @@ HostLibrary SkinHost::Library() {
   library.functions.push_back(
       Cdecl("HostSetColor", 2, [this](auto args, AddressSpace32&) { return SetColor(args[0], args[1]); }));
   library.functions.push_back(Cdecl("HostSetFont", 4, [this](auto args, AddressSpace32& memory) {
-    auto family = ReadMachineText(memory, args[1], VSKN_MAX_FONT_NAME);
+    // A family name of at most VSKN_MAX_FONT_NAME bytes, then its NUL.
+    auto family = ReadCString(memory, args[1], VSKN_MAX_FONT_NAME + 1);
     return family ? SetFont(args[0], std::move(*family), args[2], args[3]) : kIgnored;
   }));
   library.functions.push_back(

@@ -67,8 +67,4 @@ class SkinHost {
   SkinParameters pending_;
 };
 
-// Reads a NUL-terminated text of at most `maxLength` bytes at `address`;
-// nothing when it is unreadable or longer.
-std::optional<std::string> ReadMachineText(const AddressSpace32& memory, std::uint32_t address, std::size_t maxLength);
-
 }  // namespace varomby

@@ -1,9 +1,9 @@
 #include "window/event_table.h"
 
-#include "compare/run_comparison.h"
-#include "disasm/disassembly_view.h"
-#include "export/export_handlers.h"
+#include "window/disassembly_view.h"
 #include "window/file_selection.h"
+#include "window/log_handlers.h"
+#include "window/run_comparison.h"
 
 namespace varomby {
 

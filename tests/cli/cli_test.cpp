@@ -10,12 +10,12 @@
 #include "cli/compare_command.h"
 #include "cli/json_writer.h"
 #include "cli/staged_output.h"
-#include "compare/run_comparison.h"
-#include "export/export_handlers.h"
 #include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
+#include "window/log_handlers.h"
+#include "window/run_comparison.h"
 
 namespace varomby::cli {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/hex_digits.h"
+
 namespace varomby {
 namespace {
 
@@ -36,11 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexTextToBytesTest,
 TEST(HexTextToBytes, IsTheInverseOfTheUpperCaseByteText) {
   ByteBuffer all(256);
   std::string text;
-  constexpr char kDigits[] = "0123456789ABCDEF";
   for (int i = 0; i < 256; ++i) {
     all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    text += kDigits[i / 16];
-    text += kDigits[i % 16];
+    AppendHexByte(static_cast<std::uint8_t>(i), text);
   }
   EXPECT_EQ(HexTextToBytes(text), all);
 }

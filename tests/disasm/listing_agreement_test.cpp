@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cli/compare_command.h"
-#include "code_files.h"
-#include "compare/run_comparison.h"
-#include "disasm/disassembly_view.h"
 #include "image/comparison_state.h"
+#include "support/code_files.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
+#include "window/disassembly_view.h"
+#include "window/run_comparison.h"
 
 namespace varomby {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "memmodule/machine/memory_access.h"
 #include "skin_host/skin_attach.h"
 #include "support/skin_test_support.h"
 #include "varskin/skin_blocks.h"
@@ -94,7 +95,7 @@ class AttachArgumentsTest : public SkinAttachTest {
       received.assign(args.begin(), args.end());
       seenData.resize(args[1]);
       dataReadable = memory.Read(args[0], seenData);
-      if (args[2] != 0) seenPassword = ReadMachineText(memory, args[2], 64).value_or("<unreadable>");
+      if (args[2] != 0) seenPassword = ReadCString(memory, args[2], 65).value_or("<unreadable>");
       return 0x5A5Au;
     };
     machine->AddHostLibrary(HostLibrary{"probe.dll", {probe}});

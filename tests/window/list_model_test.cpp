@@ -12,7 +12,7 @@
 #include "window/qt/ansi_text_qt.h"
 #include "window/qt/dialogs_qt.h"
 #include "window/qt/result_list_model.h"
-#include "window/qt/row_store.h"
+#include "window/row_store.h"
 
 namespace varomby::qt {
 namespace {

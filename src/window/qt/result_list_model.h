@@ -13,7 +13,7 @@
 
 #include "common/types.h"
 #include "compare/result_row.h"
-#include "window/qt/row_store.h"
+#include "window/row_store.h"
 
 namespace varomby::qt {
 

@@ -1,0 +1,285 @@
+#include "apply/apply.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "apply/patch.h"
+#include "apply/patch_reader.h"
+#include "apply/patch_target.h"
+#include "apply/target_file.h"
+#include "common/periodic_flush.h"
+
+namespace varomby::apply {
+namespace {
+
+ApplyOutcome Refused(std::string subject, std::string message) {
+  return {ApplyStatus::kRefused, std::move(subject), std::move(message)};
+}
+
+// The file position of the 文件地址 column: counted from 1, eight or more
+// upper-case hexadecimal digits.
+std::string PositionText(std::uint64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08" PRIX64, offset + 1);
+  return text;
+}
+
+std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLength) {
+  std::string text;
+  for (const std::uint8_t byte : bytes.first(std::min<std::size_t>(bytes.size(), kShownBytes))) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", byte);
+    text += pair;
+  }
+  if (runLength > kShownBytes) text += "...";
+  return text;
+}
+
+std::variant<Patch, PatchError> ReadPatchFrom(const PatchSource& source, bool revert, std::uint64_t targetSize,
+                                              LiveRuns* live, LiveRuns* laterLive, std::string& openError) {
+  if (source.name == "-") return ReadPatch(source.stream, revert, targetSize, live, laterLive);
+  std::FILE* file = std::fopen(source.name.c_str(), "rb");
+  if (file == nullptr) {
+    openError = std::strerror(errno);
+    return PatchError{};
+  }
+  std::variant<Patch, PatchError> patch = ReadPatch(file, revert, targetSize, live, laterLive);
+  std::fclose(file);
+  return patch;
+}
+
+// Where the patched bytes go and what the new file keeps of the old one.
+struct Destination {
+  std::string shownName;  // as the user gave it
+  std::string path;       // with its symbolic links followed
+  std::uint32_t mode = 0;
+  std::optional<ReplacementFile::Owner> owner;
+  bool replacesAFile = false;  // an existing file, whose attributes the new one keeps
+};
+
+// The destination: the target itself, or the output; a refusal when it
+// must not be replaced.
+std::variant<Destination, ApplyOutcome> ChooseDestination(const std::string& targetName, const ApplyOptions& options,
+                                                          const FileFacts& target) {
+  const ReplacementFile::Owner targetOwner{target.owner, target.group};
+  if (!options.output) {
+    if (target.links > 1) return Refused(targetName, "has other hard links; use -o");
+    return Destination{targetName, target.path, target.mode, targetOwner, true};
+  }
+  const std::string& name = *options.output;
+  // Renaming over the link would replace the link, not make the file it names.
+  if (IsDanglingLink(name)) return Refused("", "not writing through dangling symbolic link " + name);
+  const std::optional<FileFacts> existing = LookAtFile(name);
+  if (!existing) return Destination{name, name, target.mode, std::nullopt, false};
+  if (!existing->regular) return Refused(name, "not a regular file");
+  if (existing->links > 1) return Refused(name, "has other hard links");
+  return Destination{name, existing->path, existing->mode, ReplacementFile::Owner{existing->owner, existing->group},
+                     true};
+}
+
+// What a run shares: the target, where its copy goes and how, and the
+// temporary files it makes.
+struct Run {
+  const TargetFile& target;
+  const std::string& targetName;
+  const Destination& destination;
+  const ApplyOptions& options;
+  TemporaryFiles& files;
+};
+
+ApplyOutcome TargetChanged(const Run& run) {
+  return Refused(run.targetName, "changed while it was patched; nothing written");
+}
+
+// Puts the written copy in the destination's place, unless the target is
+// no longer the file that was copied as it was.
+ApplyOutcome Commit(const Run& run, ReplacementFile& file) {
+  const Destination& destination = run.destination;
+  const ReplacementFile::Kept kept{destination.mode, destination.owner, destination.replacesAFile,
+                                   run.options.refusedAttributes};
+  if (std::optional<std::string> problem = file.Seal(kept)) return Refused(destination.shownName, std::move(*problem));
+  if (!run.target.Unchanged()) return TargetChanged(run);
+  if (std::optional<std::string> problem = file.Replace()) return Refused(destination.shownName, std::move(*problem));
+  return {};
+}
+
+ApplyOutcome WritePatched(const Run& run, const Patch& patch) {
+  const Destination& destination = run.destination;
+  std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path, run.files);
+  if (auto* problem = std::get_if<std::string>(&created)) return Refused(destination.shownName, std::move(*problem));
+  ReplacementFile& file = std::get<ReplacementFile>(created);
+  switch (CopyPatched(run.target, patch, file)) {
+    case CopyResult::kCopied: break;
+    case CopyResult::kReadFailed: return Refused(run.targetName, "cannot be read");
+    case CopyResult::kGaveUp:  // only a copy beside the reading of the patch gives up
+    case CopyResult::kTargetChanged: return TargetChanged(run);
+    case CopyResult::kWriteFailed: return Refused(destination.shownName, "cannot write: " + file.WriteError());
+  }
+  return Commit(run, file);
+}
+
+// The patched copy written while the patch is still read, so that the
+// two overlap. It is kept only when the patch is good and every run held
+// its old bytes; anything else is told by the ordinary steps after the
+// patch is read, which write again where they must.
+class EarlyCopy {
+ public:
+  explicit EarlyCopy(const Run& run) {
+    const TargetFile& target = run.target;
+    std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(run.destination.path, run.files);
+    auto* file = std::get_if<ReplacementFile>(&created);
+    if (file == nullptr) return;
+    file_.emplace(std::move(*file));
+    try {
+      copier_ = std::thread([this, &target] {
+        result_ = GivingUpWithoutMemory([&] { return CopyPatchedWhileRead(target, live_, *file_); });
+      });
+    } catch (const std::system_error&) {
+      file_.reset();  // no thread: the copy is made after the patch is read
+      return;
+    }
+    try {
+      laterCopier_ = std::thread([this, &target] {
+        laterResult_ = GivingUpWithoutMemory([&] { return CopyLaterPartWhileRead(target, laterLive_, *file_); });
+      });
+    } catch (const std::system_error&) {
+      laterResult_ = CopyResult::kCopied;  // the one copy makes it all
+    }
+    // What the copies write goes on to the disk as they go, rather than
+    // all at Commit, after the patch is read.
+    flushing_.emplace([this] { file_->FlushWritten(); });
+  }
+  EarlyCopy(const EarlyCopy&) = delete;
+  EarlyCopy& operator=(const EarlyCopy&) = delete;
+  ~EarlyCopy() { Stop(); }
+
+  // Where the patch's runs go as they are read; nothing without a copier.
+  LiveRuns* Live() { return copier_.joinable() ? &live_ : nullptr; }
+  // Where the runs of a patch's later part go when it is read in two parts.
+  LiveRuns* LaterLive() { return copier_.joinable() && laterCopier_.joinable() ? &laterLive_ : nullptr; }
+
+  // Waits for the copy; the file when it holds the patched target of a
+  // good patch with runs.
+  ReplacementFile* Finish(const Patch* patch) {
+    Stop();
+    if (result_ != CopyResult::kCopied || laterResult_ != CopyResult::kCopied || patch == nullptr || patch->Empty()) {
+      file_.reset();
+    }
+    return file_ ? &*file_ : nullptr;
+  }
+
+ private:
+  // A copy that runs out of memory leaves the copy to the ordinary steps,
+  // which then tell it.
+  template <typename Copy>
+  CopyResult GivingUpWithoutMemory(Copy copy) {
+    try {
+      return copy();
+    } catch (const std::bad_alloc&) {
+      return CopyResult::kGaveUp;
+    }
+  }
+
+  void Stop() {
+    // A patch that could not be opened never reached its runs' end.
+    for (LiveRuns* live : {&live_, &laterLive_}) {
+      {
+        const std::lock_guard<std::mutex> lock(live->mutex);
+        if (!live->finished) live->abandoned = live->finished = true;
+      }
+      live->changed.notify_all();
+    }
+    if (copier_.joinable()) copier_.join();
+    if (laterCopier_.joinable()) laterCopier_.join();
+    if (flushing_) flushing_->Stop();
+  }
+
+  LiveRuns live_;
+  LiveRuns laterLive_;
+  std::optional<ReplacementFile> file_;
+  CopyResult result_ = CopyResult::kGaveUp;
+  CopyResult laterResult_ = CopyResult::kGaveUp;
+  std::thread copier_;
+  std::thread laterCopier_;
+  std::optional<PeriodicFlush> flushing_;  // stopped before the file is given up
+};
+
+ApplyOutcome TargetRefusal(const std::string& targetName, const Patch& patch, const TargetCheck& check) {
+  switch (check.state) {
+    case TargetState::kApplies: break;
+    case TargetState::kAlreadyApplied: return {ApplyStatus::kAlreadyApplied, targetName, "already applied"};
+    case TargetState::kReadFailed: return Refused(targetName, "cannot be read");
+    case TargetState::kMismatch:
+      return Refused(targetName, PositionText(check.run->offset) + ": expected " +
+                                     ShownHex(patch.Old(*check.run), check.run->length) + ", found " +
+                                     ShownHex(check.found, check.run->length));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const std::string& targetName,
+                     const ApplyOptions& options, TemporaryFiles& files) {
+  const std::variant<Destination, ApplyOutcome> destination = ChooseDestination(targetName, options, target.Facts());
+  const Destination* chosen = std::get_if<Destination>(&destination);
+  const Destination none;
+  const Run run{target, targetName, chosen != nullptr ? *chosen : none, options, files};
+
+  std::optional<EarlyCopy> early;
+  if (!options.dryRun && chosen != nullptr) early.emplace(run);
+
+  std::string openError;
+  std::variant<Patch, PatchError> read =
+      ReadPatchFrom(source, options.revert, target.Facts().size, early ? early->Live() : nullptr,
+                    early ? early->LaterLive() : nullptr, openError);
+  const Patch* patch = std::get_if<Patch>(&read);
+  ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
+  if (copied != nullptr) return Commit(run, *copied);
+  early.reset();
+  if (!openError.empty()) return Refused(source.name, openError);
+  if (const auto* bad = std::get_if<PatchError>(&read)) {
+    const std::string text = bad->namesTarget ? bad->text + " " + targetName : bad->text;
+    if (bad->line == 0) return Refused(source.name, text);
+    return Refused(source.name + ":" + std::to_string(bad->line), text);
+  }
+
+  const ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
+  if (checked.status != ApplyStatus::kApplied) return checked;
+  if (const auto* refusal = std::get_if<ApplyOutcome>(&destination)) return *refusal;
+  if (options.dryRun) return {};
+  return WritePatched(run, *patch);
+}
+
+}  // namespace
+
+ApplyOutcome Apply(const PatchSource& source, const std::string& targetName, const ApplyOptions& options) {
+  // A size limit must fail the write, not kill the program with the
+  // temporary file still in place; so must the signals that end it.
+  ::signal(SIGXFSZ, SIG_IGN);
+  TemporaryFiles files;
+  const RemoveOnSignals removing(files);
+  try {
+    std::variant<TargetFile, std::string> opened = TargetFile::Open(targetName);
+    if (auto* problem = std::get_if<std::string>(&opened)) return Refused(targetName, std::move(*problem));
+    return ApplyTo(source, std::get<TargetFile>(opened), targetName, options, files);
+  } catch (const std::bad_alloc&) {
+    // Whatever was made meanwhile is gone with the stack.
+    return Refused(targetName, "out of memory; nothing written");
+  }
+}
+
+}  // namespace varomby::apply

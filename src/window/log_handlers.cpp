@@ -1,0 +1,146 @@
+#include "window/log_handlers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/file_name_text.h"
+#include "common/output_file.h"
+#include "common/periodic_flush.h"
+#include "common/texts.h"
+#include "log/row_texts.h"
+#include "ui/event_pump.h"
+#include "window/log_lines.h"
+
+namespace varomby {
+namespace {
+
+void PrepareSaveDialog(FileDialogState& dialog) {
+  dialog.kind = FileDialogKind::Save;
+  dialog.filter = texts::kFilterLog;
+  dialog.title = texts::kDialogTitleSave;
+  dialog.defaultExtension = texts::kDefaultLogExtension;
+}
+
+// True when `candidate` is the file at `path`, by name or as the same file.
+bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  return candidate == std::filesystem::path(path) || std::filesystem::equivalent(candidate, path, error);
+}
+
+// Runs `task` on a worker thread while window events keep running (none
+// once the window is closing, which sets `stop` if given); its result.
+// This thread has nothing else to do meanwhile: `pump` processes events at
+// every checkpoint, which come a few milliseconds apart. Without a thread
+// to be had, the task runs here.
+template <typename Result>
+Result RunBesideEvents(EventPump& pump, const std::function<Result()>& task, std::atomic<bool>* stop = nullptr) {
+  constexpr std::chrono::milliseconds kEventWait{2};
+  std::future<Result> done;
+  try {
+    done = std::async(std::launch::async, task);
+  } catch (const std::system_error&) {
+    return task();
+  }
+  do {
+    if (!pump.Checkpoint() && stop != nullptr) *stop = true;
+  } while (done.wait_for(kEventWait) != std::future_status::ready);
+  return done.get();
+}
+
+bool RunBesideEvents(EventPump& pump, const std::function<bool()>& task) { return RunBesideEvents<bool>(pump, task); }
+
+// Writes the rows' log lines to `file`, made on threads of their own while
+// window events keep running. The compare button stays disabled
+// meanwhile, so that no comparison run changes the rows being read.
+LogWrite WriteLog(Ui& ui, AtomicFileWriter& file) {
+  const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
+  ui.SetEnabled(Control::CompareButton, false);
+  EventPump pump(ui, std::chrono::steady_clock::duration::zero());  // waiting is all this thread does
+  LogWrite result = LogWrite::Written;
+  {
+    // A log that replaces an earlier one is flushed to disk before it
+    // does: what reaches the file goes on to the disk as the log is made,
+    // so that the last flush has little left to wait for.
+    std::optional<PeriodicFlush> flushing;
+    if (file.Replaces()) flushing.emplace([&file] { file.FlushSoFar(); });
+    std::atomic<bool> stop{false};
+    const std::int64_t rows = ui.ListRowCount();
+    result = RunBesideEvents<LogWrite>(
+        pump, [&] { return WriteLogLines(ui, rows, file, stop, LogFormatterCount()); }, &stop);
+    // A flush under way may take the disk a while: waited for beside events.
+    if (flushing) {
+      RunBesideEvents(pump, [&flushing] {
+        flushing->Stop();
+        return true;
+      });
+    }
+  }
+  if (pump.Closing() || result == LogWrite::Stopped) return LogWrite::Stopped;
+  // Flushing hundreds of megabytes to disk, and replacing an earlier log
+  // as large, take the disk seconds: done beside the window's events. A
+  // window closed before the flush ends leaves the earlier file as it was.
+  bool written =
+      result == LogWrite::Written && (!file.Replaces() || RunBesideEvents(pump, [&file] { return file.Flush(); }));
+  if (pump.Closing()) return LogWrite::Stopped;
+  written = written && RunBesideEvents(pump, [&file] { return file.Commit(true); });
+  if (pump.Closing()) return LogWrite::Stopped;
+  ui.SetEnabled(Control::CompareButton, compareWasEnabled);
+  return written ? LogWrite::Written : LogWrite::Failed;
+}
+
+}  // namespace
+
+AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
+  if (path1.empty() && path2.empty()) return {};
+  const std::filesystem::path first(path1);
+  const std::string stem = first.stem().string() + "_vs_" + std::filesystem::path(path2).stem().string();
+  // By construction the name differs from both inputs' names; a link may
+  // still lead to one of them.
+  constexpr int kAttempts = 4;
+  std::string suffix;
+  for (int attempt = 0; attempt < kAttempts; ++attempt, suffix += "_log") {
+    std::string name = stem;
+    name += suffix;
+    name += '.';
+    name += texts::kDefaultLogExtension;
+    const std::filesystem::path proposal = first.parent_path() / name;
+    if (!NamesFile(proposal, path1) && !NamesFile(proposal, path2)) return proposal.string();
+  }
+  return {};
+}
+
+void ExportLog(Ui& ui) {
+  PrepareSaveDialog(ui.FileDialog());
+  if (ui.ListRowCount() < 1) {
+    ui.ShowMessage(texts::kMsgNoRows, MessageIcon::None);
+    return;
+  }
+  // Offer a name of its own, never the last opened file's: confirming the
+  // offer must not replace a compared binary with a log.
+  ui.FileDialog().fileName = ProposedLogPath(ui.GetText(Control::PathBox1), ui.GetText(Control::PathBox2));
+  if (!ui.RunFileDialog()) return;
+
+  const AnsiText path = ui.FileDialog().fileName;
+  AtomicFileWriter file(path);
+  const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::Failed;
+  if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
+  if (result == LogWrite::Failed) {
+    ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::Error, texts::kTitleError);
+  }
+}
+
+void CopyRowToClipboard(Ui& ui) {
+  const std::int64_t row = ui.ListCurrentRow();
+  ui.SetClipboardText(ClipboardText(RowCellsOf(ui, row, ui.ListColumnCount())));
+}
+
+}  // namespace varomby
