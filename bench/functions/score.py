@@ -154,6 +154,9 @@ class Truth:
                                  for start, size, parent, source, is_local in self.fragments],
                               key=lambda region: region[0])
         self.region_starts = [region[0] for region in self.regions]
+        for start, end, function in self.regions:
+            if function is not None and start != function["start"]:
+                function.setdefault("parts", []).append((start, end))
         self.instructions = None
         self.got = None
         if not is_pe:
@@ -222,16 +225,21 @@ class Truth:
             records.append((address, end - address, name, source, storage == 3))
         return records
 
-    def containing(self, address):
+    def region(self, address):
+        """The function or `.cold` part that holds `address`: (start, end, function)."""
         index = bisect.bisect_right(self.region_starts, address) - 1
         while index >= 0:
             start, end, function = self.regions[index]
-            if start <= address < end:
-                return function
+            if start <= address < end and function is not None:
+                return self.regions[index]
             if start + 0x100000 < address:
                 break
             index -= 1
         return None
+
+    def containing(self, address):
+        found = self.region(address)
+        return found[2] if found else None
 
     def load_instructions(self):
         if self.instructions is not None:
@@ -252,10 +260,12 @@ class Truth:
             return "plt:" + label.split("@")[0]
         if label and label.startswith("__imp_"):
             return "import:" + label.lstrip("_").removeprefix("imp_").lstrip("_")
-        function = self.containing(address)
-        if function is not None:
-            offset = address - function["start"]
-            return f"fn:{function['key'][0]}" + (f"+{offset:#x}" if offset else "")
+        found = self.region(address)
+        if found is not None:
+            start, _, function = found
+            part = "" if start == function["start"] else ".cold"
+            offset = address - start
+            return f"fn:{function['key'][0]}{part}" + (f"+{offset:#x}" if offset else "")
         text = self.sections.string_at(address)
         if text is not None:
             return "str:" + json.dumps(text)
@@ -264,29 +274,33 @@ class Truth:
         return "data"
 
     def body(self, function):
-        """The masked instructions of a function, trailing padding dropped."""
+        """The masked instructions of a function and its `.cold` parts,
+        trailing padding dropped."""
         self.load_instructions()
         addresses, texts = self.instructions
-        start, end = function["start"], function["start"] + function["size"]
-        first = bisect.bisect_left(addresses, start)
-        last = bisect.bisect_left(addresses, end)
-        lines = [(addresses[index], texts[index]) for index in range(first, last)]
-        while lines and PADDING.match(lines[-1][1]):
-            lines.pop()
-        # i386 position-independent code addresses its data from the GOT
-        # through the register its PC thunk loaded, %ebx by the ABI's custom
-        # (also in parts that reload it from the stack).
-        thunk_registers = {"%ebx"} if self.is_i386_elf and self.got is not None else set()
-        for _, text in lines:
-            match = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
-            if match:
-                thunk_registers.add("%e" + match.group(1))
-        thunk_register = "|".join(sorted(thunk_registers)) or None
+        parts = [(function["start"], function["start"] + function["size"])] + function.get("parts", [])
         masked = []
-        after_thunk = False
-        for address, text in lines:
-            masked.append(self._mask(text, start, end, thunk_register, after_thunk))
-            after_thunk = "get_pc_thunk" in text
+        for start, end in parts:
+            first = bisect.bisect_left(addresses, start)
+            last = bisect.bisect_left(addresses, end)
+            lines = [texts[index] for index in range(first, last)]
+            while lines and PADDING.match(lines[-1]):
+                lines.pop()
+            # i386 position-independent code addresses its data from the GOT
+            # through the register its PC thunk loaded, %ebx by the ABI's
+            # custom (also in parts that reload it from the stack).
+            thunk_registers = {"%ebx"} if self.is_i386_elf and self.got is not None else set()
+            for text in lines:
+                match = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
+                if match:
+                    thunk_registers.add("%e" + match.group(1))
+            thunk_register = "|".join(sorted(thunk_registers)) or None
+            if start != function["start"]:
+                masked.append("part:")
+            after_thunk = False
+            for text in lines:
+                masked.append(self._mask(text, start, end, thunk_register, after_thunk))
+                after_thunk = "get_pc_thunk" in text
         return masked
 
     def _mask(self, text, start, end, thunk_register, after_thunk):
@@ -416,6 +430,9 @@ def score_pair(pair, args):
         true_first, true_second = old.containing(first), new.containing(second)
         if true_first is None or true_second is None:
             counts["unjudged"] += 1
+            mistakes["unjudged pair (no symbol holds an address)"].append(
+                f"{hex_text(first)} {record.get('name1', '')} <-> {hex_text(second)} {record.get('name2', '')} "
+                f"({record.get('status')})")
             continue
         counts["judged"] += 1
         if true_first["key"] == true_second["key"]:
@@ -532,7 +549,8 @@ def main():
               f"{' ...' if len(changed) > 12 else ''}", file=out)
         for problem in problems:
             print(f"- PROBLEM: {problem}", file=out)
-        for kind in ("wrong pair", "change reported identical", "false changed", "missed"):
+        for kind in ("wrong pair", "change reported identical", "false changed", "missed",
+                     "unjudged pair (no symbol holds an address)"):
             items = mistakes.get(kind, [])
             if items:
                 print(f"- {kind} ({len(items)}):", file=out)
