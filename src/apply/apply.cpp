@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,7 @@ struct Destination {
   std::string path;       // with its symbolic links followed
   std::uint32_t mode = 0;
   std::optional<ReplacementFile::Owner> owner;
+  bool replacesAFile = false;  // an existing file, whose attributes the new one keeps
 };
 
 // The destination: the target itself, or the output; a refusal when it
@@ -73,36 +75,58 @@ std::variant<Destination, ApplyOutcome> ChooseDestination(const std::string& tar
   const ReplacementFile::Owner targetOwner{target.owner, target.group};
   if (!options.output) {
     if (target.links > 1) return Refused(targetName, "has other hard links; use -o");
-    return Destination{targetName, target.path, target.mode, targetOwner};
+    return Destination{targetName, target.path, target.mode, targetOwner, true};
   }
   const std::string& name = *options.output;
+  // Renaming over the link would replace the link, not make the file it names.
+  if (IsDanglingLink(name)) return Refused("", "not writing through dangling symbolic link " + name);
   const std::optional<FileFacts> existing = LookAtFile(name);
-  if (!existing) return Destination{name, name, target.mode, std::nullopt};
+  if (!existing) return Destination{name, name, target.mode, std::nullopt, false};
   if (!existing->regular) return Refused(name, "not a regular file");
   if (existing->links > 1) return Refused(name, "has other hard links");
-  return Destination{name, existing->path, existing->mode, ReplacementFile::Owner{existing->owner, existing->group}};
+  return Destination{name, existing->path, existing->mode, ReplacementFile::Owner{existing->owner, existing->group},
+                     true};
 }
 
-ApplyOutcome Commit(ReplacementFile& file, const Destination& destination) {
-  if (std::optional<std::string> problem = file.Commit(destination.mode, destination.owner)) {
-    return Refused(destination.shownName, std::move(*problem));
-  }
+// What a run shares: the target, where its copy goes and how, and the
+// temporary files it makes.
+struct Run {
+  const TargetFile& target;
+  const std::string& targetName;
+  const Destination& destination;
+  const ApplyOptions& options;
+  TemporaryFiles& files;
+};
+
+ApplyOutcome TargetChanged(const Run& run) {
+  return Refused(run.targetName, "changed while it was patched; nothing written");
+}
+
+// Puts the written copy in the destination's place, unless the target is
+// no longer the file that was copied as it was.
+ApplyOutcome Commit(const Run& run, ReplacementFile& file) {
+  const Destination& destination = run.destination;
+  const ReplacementFile::Kept kept{destination.mode, destination.owner, destination.replacesAFile,
+                                   run.options.refusedAttributes};
+  if (std::optional<std::string> problem = file.Seal(kept)) return Refused(destination.shownName, std::move(*problem));
+  if (!run.target.Unchanged()) return TargetChanged(run);
+  if (std::optional<std::string> problem = file.Replace()) return Refused(destination.shownName, std::move(*problem));
   return {};
 }
 
-ApplyOutcome WritePatched(const TargetFile& target, const Patch& patch, const Destination& destination,
-                          const std::string& targetName) {
-  std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path);
+ApplyOutcome WritePatched(const Run& run, const Patch& patch) {
+  const Destination& destination = run.destination;
+  std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path, run.files);
   if (auto* problem = std::get_if<std::string>(&created)) return Refused(destination.shownName, std::move(*problem));
   ReplacementFile& file = std::get<ReplacementFile>(created);
-  switch (CopyPatched(target, patch, file)) {
+  switch (CopyPatched(run.target, patch, file)) {
     case CopyResult::kCopied: break;
-    case CopyResult::kReadFailed: return Refused(targetName, "cannot be read");
+    case CopyResult::kReadFailed: return Refused(run.targetName, "cannot be read");
     case CopyResult::kGaveUp:  // only a copy beside the reading of the patch gives up
-    case CopyResult::kTargetChanged: return Refused(targetName, "changed while it was patched; nothing written");
+    case CopyResult::kTargetChanged: return TargetChanged(run);
     case CopyResult::kWriteFailed: return Refused(destination.shownName, "cannot write: " + file.WriteError());
   }
-  return Commit(file, destination);
+  return Commit(run, file);
 }
 
 // The patched copy written while the patch is still read, so that the
@@ -111,20 +135,24 @@ ApplyOutcome WritePatched(const TargetFile& target, const Patch& patch, const De
 // patch is read, which write again where they must.
 class EarlyCopy {
  public:
-  EarlyCopy(const TargetFile& target, const Destination& destination) {
-    std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(destination.path);
+  explicit EarlyCopy(const Run& run) {
+    const TargetFile& target = run.target;
+    std::variant<ReplacementFile, std::string> created = ReplacementFile::Create(run.destination.path, run.files);
     auto* file = std::get_if<ReplacementFile>(&created);
     if (file == nullptr) return;
     file_.emplace(std::move(*file));
     try {
-      copier_ = std::thread([this, &target] { result_ = CopyPatchedWhileRead(target, live_, *file_); });
+      copier_ = std::thread([this, &target] {
+        result_ = GivingUpWithoutMemory([&] { return CopyPatchedWhileRead(target, live_, *file_); });
+      });
     } catch (const std::system_error&) {
       file_.reset();  // no thread: the copy is made after the patch is read
       return;
     }
     try {
-      laterCopier_ =
-          std::thread([this, &target] { laterResult_ = CopyLaterPartWhileRead(target, laterLive_, *file_); });
+      laterCopier_ = std::thread([this, &target] {
+        laterResult_ = GivingUpWithoutMemory([&] { return CopyLaterPartWhileRead(target, laterLive_, *file_); });
+      });
     } catch (const std::system_error&) {
       laterResult_ = CopyResult::kCopied;  // the one copy makes it all
     }
@@ -152,6 +180,17 @@ class EarlyCopy {
   }
 
  private:
+  // A copy that runs out of memory leaves the copy to the ordinary steps,
+  // which then tell it.
+  template <typename Copy>
+  CopyResult GivingUpWithoutMemory(Copy copy) {
+    try {
+      return copy();
+    } catch (const std::bad_alloc&) {
+      return CopyResult::kGaveUp;
+    }
+  }
+
   void Stop() {
     // A patch that could not be opened never reached its runs' end.
     for (LiveRuns* live : {&live_, &laterLive_}) {
@@ -191,18 +230,17 @@ ApplyOutcome TargetRefusal(const std::string& targetName, const Patch& patch, co
 
 }  // namespace
 
-ApplyOutcome Apply(const PatchSource& source, const std::string& targetName, const ApplyOptions& options) {
-  std::variant<TargetFile, std::string> opened = TargetFile::Open(targetName);
-  if (auto* problem = std::get_if<std::string>(&opened)) return Refused(targetName, std::move(*problem));
-  const TargetFile& target = std::get<TargetFile>(opened);
+namespace {
+
+ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const std::string& targetName,
+                     const ApplyOptions& options, TemporaryFiles& files) {
   const std::variant<Destination, ApplyOutcome> destination = ChooseDestination(targetName, options, target.Facts());
   const Destination* chosen = std::get_if<Destination>(&destination);
+  const Destination none;
+  const Run run{target, targetName, chosen != nullptr ? *chosen : none, options, files};
 
-  // A size limit must fail the write, not kill the program with the
-  // temporary file still in place.
-  ::signal(SIGXFSZ, SIG_IGN);
   std::optional<EarlyCopy> early;
-  if (!options.dryRun && chosen != nullptr) early.emplace(target, *chosen);
+  if (!options.dryRun && chosen != nullptr) early.emplace(run);
 
   std::string openError;
   std::variant<Patch, PatchError> read =
@@ -210,19 +248,38 @@ ApplyOutcome Apply(const PatchSource& source, const std::string& targetName, con
                     early ? early->LaterLive() : nullptr, openError);
   const Patch* patch = std::get_if<Patch>(&read);
   ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
-  if (copied != nullptr) return Commit(*copied, *chosen);
+  if (copied != nullptr) return Commit(run, *copied);
   early.reset();
   if (!openError.empty()) return Refused(source.name, openError);
   if (const auto* bad = std::get_if<PatchError>(&read)) {
-    if (bad->line == 0) return Refused(source.name, bad->text);
-    return Refused(source.name + ":" + std::to_string(bad->line), bad->text);
+    const std::string text = bad->namesTarget ? bad->text + " " + targetName : bad->text;
+    if (bad->line == 0) return Refused(source.name, text);
+    return Refused(source.name + ":" + std::to_string(bad->line), text);
   }
 
   const ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
   if (checked.status != ApplyStatus::kApplied) return checked;
   if (const auto* refusal = std::get_if<ApplyOutcome>(&destination)) return *refusal;
   if (options.dryRun) return {};
-  return WritePatched(target, *patch, *chosen, targetName);
+  return WritePatched(run, *patch);
+}
+
+}  // namespace
+
+ApplyOutcome Apply(const PatchSource& source, const std::string& targetName, const ApplyOptions& options) {
+  // A size limit must fail the write, not kill the program with the
+  // temporary file still in place; so must the signals that end it.
+  ::signal(SIGXFSZ, SIG_IGN);
+  TemporaryFiles files;
+  const RemoveOnSignals removing(files);
+  try {
+    std::variant<TargetFile, std::string> opened = TargetFile::Open(targetName);
+    if (auto* problem = std::get_if<std::string>(&opened)) return Refused(targetName, std::move(*problem));
+    return ApplyTo(source, std::get<TargetFile>(opened), targetName, options, files);
+  } catch (const std::bad_alloc&) {
+    // Whatever was made meanwhile is gone with the stack.
+    return Refused(targetName, "out of memory; nothing written");
+  }
 }
 
 }  // namespace varomby::apply

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varomby::apply {
 
@@ -12,6 +13,10 @@ struct ApplyOptions {
   bool revert = false;                // hex2 is put back to hex1
   bool dryRun = false;                // only checks
   std::optional<std::string> output;  // where the patched copy goes instead of the target
+  // Extended attributes to refuse to keep, as the system refuses them to
+  // an unprivileged user: lets a test see that refusal where it runs
+  // privileged.
+  std::vector<std::string> refusedAttributes;
 };
 
 // Where the patch is read from: the file `name`, or `stream` when the name
@@ -35,7 +40,9 @@ struct ApplyOutcome {
   std::string message;
 };
 
-// Applies the patch from `source` to the file `target`.
+// Applies the patch from `source` to the file `target`. While it runs,
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove its temporary file before
+// they end the program.
 ApplyOutcome Apply(const PatchSource& source, const std::string& target, const ApplyOptions& options);
 
 }  // namespace varomby::apply

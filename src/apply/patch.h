@@ -103,7 +103,15 @@ class Patch {
 struct PatchError {
   std::uint64_t line = 0;
   std::string text;
+  // The text ends where the target's name belongs ("hex1 is longer than").
+  bool namesTarget = false;
+  // For a run that overlaps another: the line of that other run, which
+  // the text names.
+  std::uint64_t overlappedLine = 0;
 };
+
+// The error of a run on line `line` that overlaps the run of line `earlier`.
+PatchError OverlapError(std::uint64_t line, std::uint64_t earlier);
 
 // The runs of a patch as it is being read, shared with a thread that uses
 // them meanwhile. Everything here is read and written with `mutex` held;

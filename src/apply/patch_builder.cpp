@@ -101,12 +101,88 @@ void PatchBuilder::ExpectPatchSize(std::uint64_t bytes) {
   AdviseLargePages(bytes_.data(), bytes_.capacity());
 }
 
+PatchError OverlapError(std::uint64_t line, std::uint64_t earlier) {
+  return PatchError{line, "overlaps the run of line " + std::to_string(earlier), false, earlier};
+}
+
+namespace {
+
+// hex1 and hex2 of a run hold at most two digits for each byte of the target.
+std::uint64_t MostHexDigits(std::uint64_t targetSize) {
+  return targetSize > UINT64_MAX / 2 ? UINT64_MAX : targetSize * 2;
+}
+
+}  // namespace
+
+StreamedLine PatchBuilder::StartStreamedLine() const {
+  // Whatever a line carries besides its run (its text, its instructions,
+  // its context) grows with the run, which fits in the target: a line
+  // longer than this bound is no line of a patch for it.
+  constexpr std::uint64_t kLineBytesPerTargetByte = 64;
+  constexpr std::uint64_t kLineBytesBeyond = 64 << 20;
+  const std::uint64_t mostLineBytes = targetSize_ > (UINT64_MAX - kLineBytesBeyond) / kLineBytesPerTargetByte
+                                          ? UINT64_MAX
+                                          : targetSize_ * kLineBytesPerTargetByte + kLineBytesBeyond;
+  return StreamedLine(MostHexDigits(targetSize_), mostLineBytes);
+}
+
+std::optional<PatchError> PatchBuilder::AddStreamedLine(StreamedLine& line, std::uint64_t lineNumber) {
+  if (line.Blank()) return std::nullopt;
+  std::variant<LineFields, LineError> read = line.End();
+  if (auto* error = std::get_if<LineError>(&read)) return PatchError{lineNumber, error->text, error->namesTarget};
+  const LineFields& fields = std::get<LineFields>(read);
+  if (live_ != nullptr) MakeRoom(1, fields.hex1.size() / 2 + fields.hex2.size() / 2 + 1);
+  const std::size_t bytesBefore = bytes_.size();
+  if (std::optional<LineError> error = AddFields(fields)) {
+    return PatchError{lineNumber, std::move(error->text), error->namesTarget};
+  }
+  return Added(lineNumber, bytesBefore);
+}
+
+std::optional<std::uint64_t> PatchBuilder::OverlappedByNewest() {
+  const std::size_t newest = runs_.size() - 1;
+  const PatchRun& run = runs_[newest];
+  // Ends cannot overflow: every run ends within the target.
+  if (sorted_ && newest > 0 && runs_[newest - 1].offset > run.offset) {
+    sorted_ = false;
+    for (std::size_t i = 0; i < newest; ++i) byOffset_.emplace(runs_[i].offset, i);
+  }
+  if (sorted_) {
+    if (newest > 0 && run.offset < runs_[newest - 1].offset + runs_[newest - 1].length) return runs_[newest - 1].line;
+    return std::nullopt;
+  }
+  auto after = byOffset_.lower_bound(run.offset);
+  if (after != byOffset_.begin()) {
+    const PatchRun& before = runs_[std::prev(after)->second];
+    if (run.offset < before.offset + before.length) return before.line;
+  }
+  if (after != byOffset_.end() && runs_[after->second].offset < run.offset + run.length) {
+    return runs_[after->second].line;
+  }
+  byOffset_.emplace(run.offset, newest);
+  return std::nullopt;
+}
+
 std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint64_t lineNumber, std::size_t readable) {
   if (IsBlank(line)) return std::nullopt;
   // A line's run takes at most half its bytes (two digits a byte).
   if (live_ != nullptr) MakeRoom(1, line.size() / 2 + 1);
-  if (std::optional<std::string> error = AddRun(line, readable)) return PatchError{lineNumber, std::move(*error)};
+  const std::size_t bytesBefore = bytes_.size();
+  if (std::optional<LineError> error = AddRun(line, readable)) {
+    return PatchError{lineNumber, std::move(error->text), error->namesTarget};
+  }
+  return Added(lineNumber, bytesBefore);
+}
+
+std::optional<PatchError> PatchBuilder::Added(std::uint64_t lineNumber, std::size_t bytesBefore) {
   runs_.back().line = lineNumber;
+  // Repeated or overlapping runs are refused as soon as they are read,
+  // before an endless patch of them fills the memory.
+  if (const std::optional<std::uint64_t> earlier = OverlappedByNewest()) {
+    runs_.pop_back();
+    bytes_.resize(bytesBefore);
+    return OverlapError(lineNumber, *earlier);
+  }
   if (earlier_ != nullptr) EndEarlierShare(runs_.back().offset);
   if (live_ == nullptr) return std::nullopt;
   // Lines come in order, so runs stay sorted while offsets do not fall.
@@ -117,17 +193,20 @@ std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint
   return std::nullopt;
 }
 
-std::optional<std::string> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
+std::optional<LineError> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
   // Lines as a comparison writes them take the quick way; the parser
   // reads (and judges) any other.
   if (const std::optional<LineFields> plain = ReadPlainLine(line)) return AddFields(*plain);
   std::variant<LineFields, std::string> read = parser_.Read(line, readable);
-  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+  if (auto* error = std::get_if<std::string>(&read)) return LineError(std::move(*error));
   return AddFields(std::get<LineFields>(read));
 }
 
-std::optional<std::string> PatchBuilder::AddFields(const LineFields& fields) {
+std::optional<LineError> PatchBuilder::AddFields(const LineFields& fields) {
   const std::string_view hex1 = fields.hex1, hex2 = fields.hex2;
+  for (const auto& [name, hex] : {std::pair{"hex1", hex1}, std::pair{"hex2", hex2}}) {
+    if (hex.size() > MostHexDigits(targetSize_)) return LineError(std::string(name) + " is longer than", true);
+  }
   for (const auto& [name, hex] : {std::pair{"hex1", hex1}, std::pair{"hex2", hex2}}) {
     if (hex.size() % 2 != 0) return std::string(name) + " has an odd number of digits";
   }
@@ -135,9 +214,9 @@ std::optional<std::string> PatchBuilder::AddFields(const LineFields& fields) {
     return "hex1 and hex2 differ in length (" + BytesText(hex1.size() / 2) + " and " + BytesText(hex2.size() / 2) + ")";
   }
   const std::uint64_t length = hex1.size() / 2;
-  if (length == 0) return "hex1 and hex2 are empty";
+  if (length == 0) return LineError("hex1 and hex2 are empty");
   if (fields.hasLength) {
-    if (!fields.length) return "length is not a whole number from 0 up";
+    if (!fields.length) return LineError("length is not a whole number from 0 up");
     if (*fields.length != length) {
       return "length " + std::to_string(*fields.length) + " does not match the run's " + BytesText(length);
     }
@@ -227,8 +306,7 @@ std::optional<PatchError> PatchBuilder::FindOverlap(std::span<const PatchRun> ru
     if (run.offset < before.offset + before.length) {
       const PatchRun& later = run.line > before.line ? run : before;
       const PatchRun& earlier = run.line > before.line ? before : run;
-      return PatchError{later.line + linesBefore,
-                        "overlaps the run of line " + std::to_string(earlier.line + linesBefore)};
+      return OverlapError(later.line + linesBefore, earlier.line + linesBefore);
     }
   }
   return std::nullopt;
@@ -262,7 +340,7 @@ std::variant<Patch, PatchError> PatchBuilder::FinishWith(PatchBuilder&& later, s
   // the parts meet, then the later part's.
   if (std::optional<PatchError> overlap = FindOverlap(runs_, 0)) return std::move(*overlap);
   if (next.front().offset < runs_.back().offset + runs_.back().length) {
-    return PatchError{next.front().line + linesBefore, "overlaps the run of line " + std::to_string(runs_.back().line)};
+    return OverlapError(next.front().line + linesBefore, runs_.back().line);
   }
   if (std::optional<PatchError> overlap = FindOverlap(next, linesBefore)) return std::move(*overlap);
   if (live_ != nullptr) Publish(true);

@@ -2,6 +2,7 @@
 // Building a patch line by line: each line's run is checked as it comes,
 // then the runs are sorted and checked as a whole.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "apply/patch.h"
 #include "apply/patch_line.h"
+#include "apply/streamed_line.h"
 
 namespace varomby::apply {
 
@@ -57,6 +59,17 @@ class PatchBuilder {
   // Bytes after a line that the parser may read without copying the line.
   static const std::size_t kLinePadding;
 
+  // A line longer than this is read as it streams (see StreamedLine), not
+  // held whole.
+  static constexpr std::size_t kMostHeldLineBytes = 8 << 20;
+
+  // A reader for one line too long to hold, with this patch's bounds.
+  StreamedLine StartStreamedLine() const;
+
+  // Adds the run of a line read by StartStreamedLine's reader, which has
+  // been fed the whole line.
+  std::optional<PatchError> AddStreamedLine(StreamedLine& line, std::uint64_t lineNumber);
+
   // Adds the runs of `later`, read from the lines that follow the first
   // `linesBefore` lines of the patch (its line numbers count from there).
   // Its own store is kept with the patch, as a copy may still read it.
@@ -72,8 +85,10 @@ class PatchBuilder {
   std::variant<Patch, PatchError> FinishWith(PatchBuilder&& later, std::uint64_t linesBefore);
 
  private:
-  std::optional<std::string> AddRun(std::string_view line, std::size_t readable);
-  std::optional<std::string> AddFields(const LineFields& fields);
+  std::optional<LineError> AddRun(std::string_view line, std::size_t readable);
+  std::optional<LineError> AddFields(const LineFields& fields);
+  std::optional<PatchError> Added(std::uint64_t lineNumber, std::size_t bytesBefore);
+  std::optional<std::uint64_t> OverlappedByNewest();
   void EndEarlierShare(std::uint64_t end);
   void MakeRoom(std::size_t moreRuns, std::size_t moreBytes);
   void Publish(bool finished);
@@ -92,6 +107,10 @@ class PatchBuilder {
   std::vector<PatchStore> kept_;
   std::size_t published_ = 0;
   bool inOrder_ = true;
+  // Runs seen out of order, by offset (run index), to find an overlap as
+  // soon as a run is read; empty while they come in order.
+  bool sorted_ = true;
+  std::map<std::uint64_t, std::size_t> byOffset_;
 };
 
 }  // namespace varomby::apply

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,7 +36,12 @@ std::optional<PatchError> ReadLines(Read read, PatchBuilder& builder, std::uint6
                                     const std::atomic<bool>& stop) {
   // The padding lets the parser read past a line's end without a copy.
   std::vector<char> chunk(kChunkSize + PatchBuilder::kLinePadding);
-  std::string carried;  // the start of a line that a chunk's end cut
+  std::string carried;                   // the start of a line that a chunk's end cut
+  std::optional<StreamedLine> streamed;  // a line too long to hold, as it is read
+  const auto feed = [&](std::string_view piece) -> std::optional<PatchError> {
+    if (auto error = streamed->Feed(piece)) return PatchError{lineNumber + 1, error->text, error->namesTarget};
+    return std::nullopt;
+  };
   while (!stop.load(std::memory_order_relaxed)) {
     const std::optional<std::size_t> got = read(chunk.data(), kChunkSize);
     if (!got) return PatchError{0, "cannot be read"};
@@ -43,6 +49,12 @@ std::optional<PatchError> ReadLines(Read read, PatchBuilder& builder, std::uint6
     std::string_view rest(chunk.data(), *got);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       std::string_view line = rest.substr(0, end);
+      if (streamed) {
+        if (auto error = feed(line)) return error;
+        if (auto error = builder.AddStreamedLine(*streamed, ++lineNumber)) return error;
+        streamed.reset();
+        continue;
+      }
       std::size_t readable = chunk.size() - static_cast<std::size_t>(line.data() - chunk.data());
       if (!carried.empty()) {
         carried.append(line);
@@ -52,8 +64,18 @@ std::optional<PatchError> ReadLines(Read read, PatchBuilder& builder, std::uint6
       if (auto error = builder.AddLine(line, ++lineNumber, readable)) return error;
       carried.clear();
     }
+    if (streamed) {
+      if (auto error = feed(rest)) return error;
+      continue;
+    }
     carried.append(rest);
+    if (carried.size() > PatchBuilder::kMostHeldLineBytes) {
+      streamed.emplace(builder.StartStreamedLine());
+      if (auto error = feed(carried)) return error;
+      std::string().swap(carried);
+    }
   }
+  if (streamed) return builder.AddStreamedLine(*streamed, ++lineNumber);
   if (!carried.empty()) return builder.AddLine(carried, ++lineNumber);
   return std::nullopt;
 }
@@ -147,6 +169,7 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
   if (error) return std::move(*error);
   if (laterError) {
     if (laterError->line != 0) laterError->line += lines;
+    if (laterError->overlappedLine != 0) return OverlapError(laterError->line, laterError->overlappedLine + lines);
     return std::move(*laterError);
   }
   later.EndLaterShare();

@@ -139,6 +139,29 @@ bool PatchBlock(std::span<std::uint8_t> block, std::uint64_t position, std::span
   return true;
 }
 
+// Writes a patched block at `position` (with WriteAt when `placed`),
+// leaving a hole in the copy wherever the target has one and the block
+// holds zeros, piece by piece.
+bool PutBlock(const ByteSource& target, ByteSink& sink, std::uint64_t position, std::span<const std::uint8_t> block,
+              bool placed) {
+  const auto* holes = dynamic_cast<const HoleMap*>(&target);
+  if (holes == nullptr) return placed ? sink.WriteAt(position, block) : sink.Write(block);
+  constexpr std::size_t kPieceSize = 64 << 10;
+  for (std::size_t at = 0; at < block.size(); at += kPieceSize) {
+    const std::span<const std::uint8_t> piece = block.subspan(at, std::min(kPieceSize, block.size() - at));
+    const bool zeros = piece[0] == 0 && std::memcmp(piece.data(), piece.data() + 1, piece.size() - 1) == 0;
+    const std::uint64_t here = position + at;
+    bool put;
+    if (zeros && holes->HoleAt(here, piece.size())) {
+      put = placed ? sink.SkipAt(here, piece.size()) : sink.Skip(piece.size());
+    } else {
+      put = placed ? sink.WriteAt(here, piece) : sink.Write(piece);
+    }
+    if (!put) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& sink) {
@@ -153,7 +176,7 @@ CopyResult CopyPatched(const ByteSource& target, const Patch& patch, ByteSink& s
     const std::span<std::uint8_t> read(block.data(), static_cast<std::size_t>(got));
     const auto oldBytesOf = [&patch](const PatchRun& run) { return patch.Old(run).data(); };
     if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
-    if (!sink.Write(read)) return CopyResult::kWriteFailed;
+    if (!PutBlock(target, sink, position, read, false)) return CopyResult::kWriteFailed;
     position += read.size();
   }
   return next == runs.size() ? CopyResult::kCopied : CopyResult::kTargetChanged;
@@ -204,7 +227,7 @@ CopyResult CopyWhileRead(const ByteSource& target, LiveRuns& live, ByteSink& sin
     const auto oldBytesOf = [&live](const PatchRun& run) { return live.OldBytes(run); };
     if (!PatchBlock(read, position, runs, oldBytesOf, next)) return CopyResult::kTargetChanged;
     lock.unlock();
-    if (!(part == Part::kLater ? sink.WriteAt(position, read) : sink.Write(read))) return CopyResult::kWriteFailed;
+    if (!PutBlock(target, sink, position, read, part == Part::kLater)) return CopyResult::kWriteFailed;
     position = blockEnd;
     lock.lock();
   }

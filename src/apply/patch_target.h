@@ -46,6 +46,21 @@ class ByteSink {
     static_cast<void>(position), static_cast<void>(bytes);
     return false;
   }
+  // Leaves the next `count` bytes a hole (as Write of zeros would read
+  // back); false on failure.
+  virtual bool Skip(std::uint64_t count) { return Write(std::vector<std::uint8_t>(count)); }
+  // The same at `position`, as WriteAt.
+  virtual bool SkipAt(std::uint64_t position, std::uint64_t count) {
+    return WriteAt(position, std::vector<std::uint8_t>(count));
+  }
+};
+
+// A target that can tell where it holds holes: the bytes a patched copy
+// reads as zeros there are left holes in the copy too.
+class HoleMap {
+ public:
+  virtual ~HoleMap() = default;
+  virtual bool HoleAt(std::uint64_t offset, std::uint64_t length) const = 0;
 };
 
 enum class CopyResult { kCopied, kReadFailed, kTargetChanged, kWriteFailed, kGaveUp };

@@ -1,13 +1,22 @@
 // POSIX implementation of the target and its replacement.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "apply/target_file.h"
 
@@ -37,6 +46,14 @@ std::optional<std::string> RealPath(const std::string& path) {
   return result;
 }
 
+FileStamp StampOf(const struct stat& info) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kBillion + info.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * kBillion + info.st_ctim.tv_nsec};
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -61,6 +78,13 @@ std::optional<FileFacts> LookAtFile(const std::string& path) {
   return FactsOf(info, std::move(*real));
 }
 
+bool IsDanglingLink(const std::string& path) {
+  struct stat link {
+  }, named{};
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &named) != 0 &&
+         errno == ENOENT;
+}
+
 std::variant<TargetFile, std::string> TargetFile::Open(const std::string& path) {
   // Looked at before opening: opening a FIFO would wait, opening a device
   // may have effects of its own.
@@ -81,11 +105,34 @@ std::variant<TargetFile, std::string> TargetFile::Open(const std::string& path) 
     return std::string("not a regular file");
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return TargetFile(fd, FactsOf(info, std::move(*real)));
+  return TargetFile(fd, path, FactsOf(info, std::move(*real)), StampOf(info));
 }
 
-TargetFile::TargetFile(TargetFile&& other) noexcept : fd_(other.fd_), facts_(std::move(other.facts_)) {
+TargetFile::TargetFile(TargetFile&& other) noexcept
+    : fd_(other.fd_), givenPath_(std::move(other.givenPath_)), facts_(std::move(other.facts_)), stamp_(other.stamp_) {
   other.fd_ = -1;
+}
+
+bool TargetFile::Unchanged() const {
+  struct stat now {};
+  if (fd_ < 0 || ::fstat(fd_, &now) != 0 || StampOf(now) != stamp_) return false;
+  for (const std::string* path : {&givenPath_, &facts_.path}) {
+    struct stat named {};
+    if (::stat(path->c_str(), &named) != 0) return false;
+    if (static_cast<std::uint64_t>(named.st_dev) != stamp_.device ||
+        static_cast<std::uint64_t>(named.st_ino) != stamp_.inode) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TargetFile::HoleAt(std::uint64_t offset, std::uint64_t length) const {
+  if (fd_ < 0 || length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  // The next bytes stored at or after `offset`: none (ENXIO), or past the range.
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO;
+  return static_cast<std::uint64_t>(data) - offset >= length;
 }
 
 TargetFile::~TargetFile() {
@@ -116,7 +163,84 @@ std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std
   }
 }
 
-std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::string& path) {
+void TemporaryFiles::RemoveAllAndHold() {
+  mutex_.lock();
+  for (const std::string& path : paths_) ::unlink(path.c_str());
+  paths_.clear();
+}
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+}  // namespace
+
+struct RemoveOnSignals::State {
+  sigset_t watched{};
+  sigset_t before{};
+  int signals = -1;  // a signalfd of the watched signals
+  int stopPipe[2]{-1, -1};
+  std::thread watcher;
+};
+
+RemoveOnSignals::RemoveOnSignals(TemporaryFiles& files) {
+  auto state = std::make_unique<State>();
+  sigemptyset(&state->watched);
+  for (const int signal : kEndingSignals) {
+    struct sigaction action {};
+    // A signal the program ignores or handles itself stays its own.
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) sigaddset(&state->watched, signal);
+  }
+  if (::pipe2(state->stopPipe, O_CLOEXEC) != 0) return;
+  state->signals = ::signalfd(-1, &state->watched, SFD_CLOEXEC);
+  if (state->signals < 0 || ::pthread_sigmask(SIG_BLOCK, &state->watched, &state->before) != 0) {
+    for (const int fd : {state->signals, state->stopPipe[0], state->stopPipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return;
+  }
+  State* watching = state.get();
+  try {
+    state->watcher = std::thread([watching, &files] {
+      pollfd waits[2] = {{watching->signals, POLLIN, 0}, {watching->stopPipe[0], POLLIN, 0}};
+      for (;;) {
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+        if (waits[1].revents != 0) return;
+        signalfd_siginfo info{};
+        if ((waits[0].revents & POLLIN) == 0 || ::read(watching->signals, &info, sizeof info) != sizeof info) continue;
+        // The files go, then the program ends as the signal would end it.
+        files.RemoveAllAndHold();
+        const int signal = static_cast<int>(info.ssi_signo);
+        ::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+      }
+    });
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &state->before, nullptr);
+    for (const int fd : {state->signals, state->stopPipe[0], state->stopPipe[1]}) ::close(fd);
+    return;
+  }
+  state_ = state.release();
+}
+
+RemoveOnSignals::~RemoveOnSignals() {
+  if (state_ == nullptr) return;
+  const char stop = 0;
+  while (::write(state_->stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  state_->watcher.join();
+  // A signal that came after the watcher stopped waits here for the mask.
+  ::pthread_sigmask(SIG_SETMASK, &state_->before, nullptr);
+  for (const int fd : {state_->signals, state_->stopPipe[0], state_->stopPipe[1]}) ::close(fd);
+  delete state_;
+}
+
+std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::string& path, TemporaryFiles& files) {
   const std::size_t slash = path.rfind('/');
   // The name is shortened so that the temporary name fits where the
   // file's own name just fits.
@@ -124,9 +248,14 @@ std::variant<ReplacementFile, std::string> ReplacementFile::Create(const std::st
   const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, kNameBytes);
   std::string temporaryPath =
       (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name + ".varomby-XXXXXX";
-  const int fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
-  if (fd < 0) return "cannot create a file in " + FolderOf(path) + ": " + ErrorText(errno);
-  return ReplacementFile(fd, path, std::move(temporaryPath));
+  int fd = -1;
+  const std::optional<std::string> created = files.Track([&]() -> std::optional<std::string> {
+    fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return temporaryPath;
+  });
+  if (!created) return "cannot create a file in " + FolderOf(path) + ": " + ErrorText(errno);
+  return ReplacementFile(fd, path, std::move(temporaryPath), files);
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
@@ -136,7 +265,9 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       writeError_(std::move(other.writeError_)),
       written_(other.written_),
       writtenBack_(other.writtenBack_),
-      flushError_(other.flushError_.load()) {
+      flushError_(other.flushError_.load()),
+      files_(other.files_),
+      length_(other.length_.load()) {
   other.fd_ = -1;
   other.temporaryPath_.clear();
 }
@@ -146,8 +277,31 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 void ReplacementFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+  if (!temporaryPath_.empty()) files_->Forget(temporaryPath_, [this] { return ::unlink(temporaryPath_.c_str()); });
   temporaryPath_.clear();
+}
+
+void ReplacementFile::Reach(std::uint64_t end) {
+  std::uint64_t length = length_.load();
+  while (length < end && !length_.compare_exchange_weak(length, end)) {
+  }
+}
+
+bool ReplacementFile::Skip(std::uint64_t count) {
+  if (count > static_cast<std::uint64_t>(INT64_MAX) || ::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) {
+    writeError_ = ErrorText(errno);
+    return false;
+  }
+  written_ += count;
+  writtenBack_ += count;  // nothing there to write back
+  Reach(written_);
+  return true;
+}
+
+bool ReplacementFile::SkipAt(std::uint64_t position, std::uint64_t count) {
+  if (position > UINT64_MAX - count) return false;
+  Reach(position + count);
+  return true;
 }
 
 bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
@@ -161,6 +315,7 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     written_ += static_cast<std::uint64_t>(n);
   }
+  Reach(written_);
   StartWriteBack();
   return true;
 }
@@ -175,6 +330,7 @@ bool ReplacementFile::WriteAt(std::uint64_t position, std::span<const std::uint8
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     position += static_cast<std::uint64_t>(n);
   }
+  Reach(position);
 #ifdef __linux__
   // As for Write: the disk starts on these bytes now.
   ::sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(position - start), SYNC_FILE_RANGE_WRITE);
@@ -201,23 +357,95 @@ void ReplacementFile::FlushWritten() {
   if (fd_ >= 0 && ::fdatasync(fd_) != 0) flushError_ = errno;
 }
 
-std::optional<std::string> ReplacementFile::Commit(std::uint32_t mode, std::optional<Owner> owner) {
-  // The owner first: changing it clears the set-id bits that the mode then sets.
-  // Only a privileged user can give a file away; the group alone may still
-  // be kept. Where neither is allowed the file stays ours, like any copy.
-  if (owner && (owner->user != ::geteuid() || owner->group != ::getegid())) {
-    const bool kept =
-        ::fchown(fd_, owner->user, owner->group) == 0 || ::fchown(fd_, static_cast<uid_t>(-1), owner->group) == 0;
-    static_cast<void>(kept);
+namespace {
+
+// The names in a list of extended attributes, or why it cannot be read.
+std::variant<std::vector<std::string>, int> AttributeNames(const std::string& path) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::variant<std::vector<std::string>, int>{} : errno;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::listxattr(path.c_str(), list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return errno;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const std::size_t end = list.find('\0', at);
+      if (end == std::string::npos) break;
+      if (end > at) names.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
   }
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return "cannot set the mode: " + ErrorText(errno);
+}
+
+// The value of one extended attribute; nothing when it cannot be read.
+std::optional<std::string> AttributeValue(const std::string& path, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReplacementFile::KeepAttributes(const Kept& kept) {
+  if (!kept.attributes) return std::nullopt;
+  std::variant<std::vector<std::string>, int> names = AttributeNames(path_);
+  if (const int* error = std::get_if<int>(&names)) {
+    if (*error == ENOENT) return std::nullopt;  // nothing there to keep anything of
+    return "cannot read the extended attributes: " + ErrorText(*error);
+  }
+  for (const std::string& name : std::get<std::vector<std::string>>(names)) {
+    const std::optional<std::string> value = AttributeValue(path_, name);
+    const bool refused = std::find(kept.refused.begin(), kept.refused.end(), name) != kept.refused.end();
+    if (refused || !value || ::fsetxattr(fd_, name.c_str(), value->data(), value->size(), 0) != 0) {
+      return "cannot keep " + name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplacementFile::Seal(const Kept& kept) {
+  // A copy that ends in a hole has not reached its length yet.
+  struct stat info {};
+  const std::uint64_t length = length_.load();
+  if (::fstat(fd_, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < length) {
+    if (length > static_cast<std::uint64_t>(INT64_MAX) || ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      return "cannot write: " + ErrorText(errno);
+    }
+  }
+  // The owner first: changing it clears the set-id bits that the mode then
+  // sets, and the file capabilities that the attributes then set.
+  if (kept.owner && (kept.owner->user != ::geteuid() || kept.owner->group != ::getegid())) {
+    if (::fchown(fd_, kept.owner->user, kept.owner->group) != 0) {
+      const bool groupKept = ::fchown(fd_, static_cast<uid_t>(-1), kept.owner->group) == 0;
+      return groupKept ? "cannot keep the owner" : "cannot keep the owner and group";
+    }
+  }
+  if (::fchmod(fd_, static_cast<mode_t>(kept.mode)) != 0) return "cannot set the mode: " + ErrorText(errno);
+  if (std::optional<std::string> problem = KeepAttributes(kept)) return problem;
   if (const int error = flushError_; error != 0) return "cannot write: " + ErrorText(error);
   if (::fsync(fd_) != 0) return "cannot write: " + ErrorText(errno);
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return "cannot write: " + ErrorText(errno);
-  if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) return "cannot replace the file: " + ErrorText(errno);
-  temporaryPath_.clear();
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplacementFile::Replace() {
+  const int renamed = files_->Forget(temporaryPath_, [this] {
+    const int result = std::rename(temporaryPath_.c_str(), path_.c_str());
+    if (result == 0) temporaryPath_.clear();
+    return result == 0 ? 0 : errno;
+  });
+  if (renamed != 0) return "cannot replace the file: " + ErrorText(renamed);
   SyncFolder(FolderOf(path_));
   return std::nullopt;
 }

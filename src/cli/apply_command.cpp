@@ -72,7 +72,8 @@ std::optional<ApplyCommandOptions> ParseApplyOptions(std::span<const std::string
 // Writes the outcome's line, unless applied; the command's status.
 int Report(const apply::ApplyOutcome& outcome, std::FILE* err) {
   if (outcome.status == apply::ApplyStatus::kApplied) return kExitApplied;
-  Refuse(err, outcome.subject, outcome.message);
+  // The message may hold a file's name.
+  Refuse(err, outcome.subject, EscapeMessageText(outcome.message));
   return outcome.status == apply::ApplyStatus::kAlreadyApplied ? kExitApplied : kExitRefused;
 }
 

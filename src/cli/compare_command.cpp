@@ -16,6 +16,7 @@
 #include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/context_output.h"
+#include "cli/functions_command.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
@@ -471,6 +472,20 @@ int Trouble(std::FILE* err, const char* what, const std::string& path = {}) {
   return kExitTrouble;
 }
 
+// Two files of different lengths: both lengths, and for two builds of one
+// format the command that compares them function by function.
+int LengthsDiffer(std::FILE* err, const OpenedFiles& opened, const std::string& path1, const std::string& path2) {
+  std::fprintf(err, "varomby-cli: the files differ in length (%llu and %llu bytes)",
+               static_cast<unsigned long long>(opened.firstLength),
+               static_cast<unsigned long long>(opened.secondLength));
+  if (opened.bothImagesOfOneFormat) {
+    std::fprintf(err, "; varomby-cli functions %s %s compares two builds", EscapeMessageText(path1).c_str(),
+                 EscapeMessageText(path2).c_str());
+  }
+  std::fputc('\n', err);
+  return kExitTrouble;
+}
+
 // The input that is the very file standard output goes to (same device and
 // inode), if any: rows written into it would destroy it while it is read.
 const std::string* InputThatIsOutput(const Options& options, std::FILE* out) {
@@ -502,7 +517,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
     case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
-    case OpenProblem::LengthsDiffer: return Trouble(err, "the files differ in length");
+    case OpenProblem::LengthsDiffer: return LengthsDiffer(err, opened, path1, path2);
     case OpenProblem::None: break;
   }
   ComparedFiles& files = *opened.files;
@@ -582,6 +597,8 @@ void PrintUsage(std::FILE* stream) {
   PrintCallUsage(stream);
   std::fprintf(stream, "\n");
   PrintApplyUsage(stream, "Usage: ");
+  std::fprintf(stream, "\n");
+  PrintFunctionsUsage(stream, "Usage: ");
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

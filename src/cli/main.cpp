@@ -12,6 +12,7 @@
 #include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
+#include "cli/functions_command.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ std::span<const Subcommand> Subcommands() {
   static const std::vector<Subcommand> subcommands = {
       {"call", varomby::cli::RunCallCommand},
       {"apply", varomby::cli::RunApplyCommand},
+      {"functions", varomby::cli::RunFunctionsCommand},
   };
   return subcommands;
 }

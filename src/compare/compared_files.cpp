@@ -33,7 +33,10 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
   const bool bothElf = !bothPe && BothElf(*first, *second);
 
   const std::int64_t length = first->Size();
-  if (length != second->Size()) return {std::nullopt, OpenProblem::LengthsDiffer};
+  if (length != second->Size()) {
+    return {std::nullopt, OpenProblem::LengthsDiffer, static_cast<std::uint64_t>(length),
+            static_cast<std::uint64_t>(second->Size()), bothPe || bothElf};
+  }
   ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
   if (!bothPe && !bothElf) return {std::move(files), OpenProblem::None};
   files.state.pair = bothPe ? PairKind::BothPe : PairKind::BothElf;

@@ -25,6 +25,11 @@ struct ComparedFiles {
 struct OpenedFiles {
   std::optional<ComparedFiles> files;  // set exactly when problem is None
   OpenProblem problem = OpenProblem::None;
+  // For LengthsDiffer: both lengths, and whether both files are PE images
+  // or both ELF files (two builds that a function comparison can pair).
+  std::uint64_t firstLength = 0;
+  std::uint64_t secondLength = 0;
+  bool bothImagesOfOneFormat = false;
 };
 
 // Which files' image models a comparison's user reads: every row's address

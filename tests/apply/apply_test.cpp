@@ -82,6 +82,31 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
   }
 }
 
+// A line too long to hold is one run among the others; digits past twice
+// the target's size are refused on a short line as on a long one.
+TEST(PatchReader, ReadsALineTooLongToHoldAndBoundsItsDigits) {
+  const std::string padding(PatchBuilder::kMostHeldLineBytes, ' ');
+  const std::string longLine = R"({"offset":4,"text1":")" + padding + R"(","hex1":"0102","hex2":"0304"})";
+  const std::variant<Patch, PatchError> read = ReadText(R"({"offset":0,"hex1":"00","hex2":"01"})"
+                                                        "\n" +
+                                                            longLine + "\n" + R"({"offset":8,"hex1":"00","hex2":"01"})",
+                                                        false, 16);
+  ASSERT_TRUE(std::holds_alternative<Patch>(read)) << std::get<PatchError>(read).text;
+  const Patch& patch = std::get<Patch>(read);
+  ASSERT_EQ(patch.Runs().size(), 3u);
+  EXPECT_EQ(patch.Runs()[1].offset, 4u);
+  EXPECT_EQ(patch.Runs()[1].line, 2u);
+  EXPECT_EQ(patch.New(patch.Runs()[1])[1], 0x04);
+
+  for (const std::string& hex : {std::string(34, '0'), std::string(34, '0') + padding}) {
+    const std::variant<Patch, PatchError> refused =
+        ReadText(R"({"offset":0,"hex2":"00","hex1":")" + hex + "\"}", false, 16);
+    ASSERT_TRUE(std::holds_alternative<PatchError>(refused));
+    EXPECT_EQ(std::get<PatchError>(refused).text, "hex1 is longer than");
+    EXPECT_TRUE(std::get<PatchError>(refused).namesTarget);
+  }
+}
+
 // The quick reader takes the flat lines a comparison writes and reads them
 // as the parser does; it leaves any other shape to the parser.
 TEST(PlainLineReader, TakesFlatLinesAndReadsThemAsTheParserDoes) {

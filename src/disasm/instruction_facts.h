@@ -1,0 +1,86 @@
+#pragma once
+// One x86 instruction decoded into a compact record of what an analysis of
+// code needs (its length, how control leaves it, the addresses and numbers
+// it names, a fingerprint of its operands), without any text. Much cheaper
+// than the texts of decoder.h; the library stays inside this folder.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/code_mode.h"
+
+namespace varomby {
+
+// How control leaves an instruction.
+enum class FlowKind : std::uint8_t {
+  Next,             // on to the next instruction
+  Call,             // direct call: branchTarget, then on
+  IndirectCall,     // call through a register or memory, then on
+  Jump,             // direct jump: branchTarget only
+  IndirectJump,     // jump through a register or memory (a table, a tail call)
+  ConditionalJump,  // direct: branchTarget or on
+  Return,
+  Stop,  // int3, hlt, ud2: nothing follows
+};
+
+// What one number that an instruction holds is.
+enum class ValueKind : std::uint8_t {
+  Immediate,         // an immediate operand
+  RipRelative,       // a memory operand [rip+disp]: `value` is the absolute address
+  AbsoluteMemory,    // a memory operand [disp] without base or index register
+  BaseDisplacement,  // the displacement of a memory operand with a base or index register
+};
+
+struct InstructionValue {
+  std::uint64_t value = 0;
+  ValueKind kind = ValueKind::Immediate;
+  std::uint8_t operand = 0;  // which visible operand holds it
+  // For BaseDisplacement: the base register as a general-purpose register
+  // number (0 eax/rax .. 7 edi/rdi, 8..15 r8..r15), or -1 for another base.
+  std::int8_t baseRegister = -1;
+  bool isLoadedAddress = false;  // the operand of `lea` (an address, not a load)
+};
+
+struct InstructionFacts {
+  std::uint64_t address = 0;
+  std::uint8_t length = 0;
+  FlowKind flow = FlowKind::Next;
+  std::uint16_t mnemonic = 0;  // an opaque number per mnemonic
+  // A hash of the operands' kinds, sizes and registers and of the prefixes
+  // that change meaning; it leaves out every number in `values` and the
+  // branch target, so moved code keeps its shape.
+  std::uint32_t shape = 0;
+  std::uint64_t branchTarget = 0;  // for Call, Jump, ConditionalJump
+  // The first operand as a general-purpose register number (see
+  // InstructionValue::baseRegister) when it is one, else -1.
+  std::int8_t firstRegister = -1;
+  // Filler between functions: nop in any of its forms, int3.
+  bool padding = false;
+  std::uint8_t valueCount = 0;
+  std::array<InstructionValue, 3> values{};
+};
+
+class InstructionFactsDecoder {
+ public:
+  explicit InstructionFactsDecoder(CodeMode mode);
+  ~InstructionFactsDecoder();
+  InstructionFactsDecoder(InstructionFactsDecoder&&) noexcept;
+  InstructionFactsDecoder& operator=(InstructionFactsDecoder&&) noexcept;
+  InstructionFactsDecoder(const InstructionFactsDecoder&) = delete;
+  InstructionFactsDecoder& operator=(const InstructionFactsDecoder&) = delete;
+
+  // Decodes the instruction at the start of `bytes`, which lies at
+  // `address`; reads nothing beyond `bytes`. The length (1..15) with `out`
+  // filled, or 0 when the bytes end inside an instruction or hold none.
+  int Decode(std::span<const std::uint8_t> bytes, std::uint64_t address, InstructionFacts& out) const;
+
+  CodeMode Mode() const { return mode_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  CodeMode mode_;
+};
+
+}  // namespace varomby

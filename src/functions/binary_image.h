@@ -1,0 +1,121 @@
+#pragma once
+// One build of a program as the function comparison reads it: the file's
+// bytes, its image model, its code, and every table that tells where
+// functions begin (symbols, exports, unwind tables, the entry point, TLS
+// callbacks, init and fini arrays, relocations, PLT entries) and what an
+// address names (import slots). Filled by the PE or ELF reader of this
+// folder, immutable afterwards.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/code_mode.h"
+#include "common/types.h"
+#include "image/image_model.h"
+
+namespace varomby::functions {
+
+// Where a known function start came from; a smaller value is more trusted
+// for its name and extent.
+enum class StartSource : std::uint8_t {
+  Symbol,      // a function symbol with its size (ELF st_size, COFF)
+  Export,      // an exported name
+  Plt,         // a PLT entry, named NAME@plt
+  Unwind,      // a .pdata entry or an .eh_frame FDE: an exact range
+  Entry,       // the entry point, a TLS callback, an init/fini array entry
+  Relocation,  // a pointer in the image's data, found through a relocation
+};
+
+struct KnownStart {
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;  // 0 where the source gives no extent
+  std::string name;        // "" where the source gives none
+  StartSource source = StartSource::Symbol;
+  // An unwind entry that continues another function's (a chained .pdata
+  // entry): a fragment of the function that starts at `parent`.
+  std::optional<std::uint64_t> parent;
+};
+
+// A stretch of code with file bytes behind it.
+struct CodeRange {
+  std::uint64_t address = 0;
+  std::uint64_t end = 0;  // exclusive
+  std::uint64_t fileOffset = 0;
+};
+
+// A named slot that code reads an address from: a PE import address table
+// entry, an ELF GOT entry filled by a symbol's relocation.
+struct NamedSlot {
+  std::uint64_t address = 0;
+  std::string name;
+};
+
+class BinaryImage {
+ public:
+  ImageFormat format = ImageFormat::None;
+  CodeMode mode = CodeMode::Bits64;
+  ByteBuffer bytes;  // the whole file
+  ImageModel model;  // sections and the file-to-address mappings
+  std::vector<CodeRange> code;
+  std::vector<KnownStart> starts;
+  // Addresses that pointers in the image's data hold (relocation targets,
+  // init arrays without relocations), any of which may be a function.
+  std::vector<std::uint64_t> pointers;
+  std::vector<NamedSlot> slots;  // sorted by address
+  // i386 position-independent code: the address its PC thunks compute
+  // (.got.plt, else .got); nothing elsewhere.
+  std::optional<std::uint64_t> globalOffsetTable;
+
+  // The code range that holds `address`, or null.
+  const CodeRange* CodeAt(std::uint64_t address) const;
+  // The file bytes from `address` to the end of its code range; empty outside code.
+  std::span<const std::uint8_t> CodeBytes(std::uint64_t address) const;
+  // The file bytes of the `size` bytes at `address`; empty unless the file
+  // holds all of them at consecutive offsets.
+  std::span<const std::uint8_t> BytesAt(std::uint64_t address, std::uint64_t size) const;
+  // The name of the import slot at `address`, or null.
+  const std::string* SlotName(std::uint64_t address) const;
+  // The loaded section that holds `address`, or null.
+  const ImageSection* SectionHolding(std::uint64_t address) const;
+
+  // Sorts the tables; the readers call it once they are done.
+  void Finish();
+
+ private:
+  std::vector<const ImageSection*> sectionsByAddress_;
+};
+
+// What went wrong opening a build.
+enum class ImageProblem { None, CannotOpen, NotAnImage, UnsupportedMachine };
+
+struct LoadedImage {
+  std::optional<BinaryImage> image;
+  ImageProblem problem = ImageProblem::None;
+  std::string machineName;  // for UnsupportedMachine and for the pair check
+};
+
+// Reads the file at `path` whole and its tables.
+LoadedImage LoadBinaryImage(const std::string& path);
+// The same over bytes already in memory (taken over).
+LoadedImage ReadBinaryImage(ByteBuffer bytes);
+
+// The readers of each format, for ReadBinaryImage: they fill `image`
+// (whose bytes are set) and return false when the bytes are not of their format.
+bool ReadPeImage(BinaryImage& image, std::string& machineName, bool& supported);
+bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported);
+
+// The FDEs of an .eh_frame section: the [start, start + size) of each
+// function it describes. `section` holds the section's bytes, which lie at
+// `sectionAddress`; pointers are `pointerSize` bytes wide. Bounded by the
+// section's size.
+struct UnwindRange {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+};
+std::vector<UnwindRange> ReadEhFrame(std::span<const std::uint8_t> section, std::uint64_t sectionAddress,
+                                     unsigned pointerSize);
+
+}  // namespace varomby::functions
