@@ -18,6 +18,7 @@
 #include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
+#include "cli/functions_command.h"
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "cli/staged_output.h"
@@ -189,6 +190,8 @@ TEST(CliHardeningTest, EveryCommandTakesHelpAndStartsItsUsageWithUsage) {
       {RunCallCommand, {"--timeout", "5", "--help"}, "Usage: varomby-cli call "},
       {RunApplyCommand, {"-h"}, "Usage: varomby-cli apply "},
       {RunApplyCommand, {"--help"}, "Usage: varomby-cli apply "},
+      {RunFunctionsCommand, {"-h"}, "Usage: varomby-cli functions "},
+      {RunFunctionsCommand, {"--help"}, "Usage: varomby-cli functions "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage + " " + c.args.back());
@@ -209,6 +212,7 @@ TEST(CliHardeningTest, HelpListsDisasmAfterJsonAndEachSubcommandsUsage) {
   EXPECT_EQ(help.substr(nextOption, 11), "\n  --disasm");
   EXPECT_NE(help.find("\nUsage: varomby-cli call ["), std::string::npos);
   EXPECT_NE(help.find("\nUsage: varomby-cli apply ["), std::string::npos);
+  EXPECT_NE(help.find("\nUsage: varomby-cli functions ["), std::string::npos);
 }
 
 // Runs the program through the shell: its exit status.
