@@ -177,7 +177,7 @@ std::string HexUpper(std::uint64_t value) {
 
 // The function's name, or sub_ADDR for one no table names.
 std::string NameOf(const FoundFunction& function) {
-  return function.name.empty() ? "sub_" + HexUpper(function.address) : function.name;
+  return function.name.empty() ? "sub_" + HexUpper(function.address) : std::string(function.name);
 }
 
 const char* StatusText(PairStatus status) {
@@ -201,7 +201,7 @@ const char* SectionStatusText(SectionStatus status) {
 
 struct Build {
   std::optional<BinaryImage> image;
-  std::vector<FoundFunction> functions;
+  FunctionSet functions;
   ImageProblem problem = ImageProblem::None;
   std::string machine;
 };
@@ -265,10 +265,10 @@ class Report {
   }
 
   const FoundFunction* First(const FunctionPair& pair) const {
-    return pair.first ? &first_.functions[*pair.first] : nullptr;
+    return pair.first ? &first_.functions.functions[*pair.first] : nullptr;
   }
   const FoundFunction* Second(const FunctionPair& pair) const {
-    return pair.second ? &second_.functions[*pair.second] : nullptr;
+    return pair.second ? &second_.functions.functions[*pair.second] : nullptr;
   }
 
   std::size_t AddressWidth(const std::vector<FunctionPair>& pairs) const {

@@ -1,6 +1,7 @@
 #include "functions/binary_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/byte_reader.h"
 #include "common/whole_file.h"
@@ -214,7 +215,7 @@ std::span<const std::uint8_t> BinaryImage::BytesAt(std::uint64_t address, std::u
                                                       static_cast<std::size_t>(size));
 }
 
-const std::string* BinaryImage::SlotName(std::uint64_t address) const {
+const std::string_view* BinaryImage::SlotName(std::uint64_t address) const {
   auto found = std::lower_bound(slots.begin(), slots.end(), address,
                                 [](const NamedSlot& slot, std::uint64_t a) { return slot.address < a; });
   return found != slots.end() && found->address == address ? &found->name : nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "disasm/instruction_facts.h"
@@ -44,7 +45,7 @@ enum Token : std::uint64_t {
 struct Candidate {
   std::uint64_t address = 0;
   std::uint64_t size = 0;
-  std::string name;
+  std::string_view name;
   StartSource source = StartSource::Relocation;
   std::optional<std::uint64_t> parent;
   bool called = false;   // the target of a direct call
@@ -77,7 +78,7 @@ class KnownRanges {
   std::vector<CodeSpan> ranges_;
 };
 
-bool BetterName(const Candidate& current, StartSource source, const std::string& name) {
+bool BetterName(const Candidate& current, StartSource source, std::string_view name) {
   if (name.empty()) return false;
   if (current.name.empty()) return true;
   if (source != current.source) return source < current.source;
@@ -103,14 +104,13 @@ class Finder {
  public:
   explicit Finder(const BinaryImage& image) : image_(image), decoder_(image.mode) {}
 
-  std::vector<FoundFunction> Run() {
+  FunctionSet Run() {
     CollectTableStarts();
     SweepCode();
     MergeCandidates();
     ComputeExtents();
     JoinFragments();
-    NormaliseBodies();
-    return std::move(functions_);
+    return NormaliseBodies();
   }
 
  private:
@@ -146,11 +146,7 @@ class Finder {
     }
     Compact(unwindStarts_);
     for (const std::uint64_t pointer : image_.pointers) {
-      if (ranges_.Inside(pointer)) continue;
-      Candidate candidate;
-      candidate.address = pointer;
-      candidate.pointed = true;
-      AddCandidate(std::move(candidate));
+      if (!ranges_.Inside(pointer) && image_.CodeAt(pointer) != nullptr) Note(pointed_, pointer);
     }
   }
 
@@ -184,18 +180,8 @@ class Finder {
         address = next;
       }
     }
-    for (const bool called : {true, false}) {
-      std::vector<std::uint64_t>& targets = called ? called_ : pointed_;
-      Compact(targets);
-      for (const std::uint64_t target : targets) {
-        Candidate candidate;
-        candidate.address = target;
-        candidate.called = called;
-        candidate.pointed = !called;
-        AddCandidate(std::move(candidate));
-      }
-      targets = {};
-    }
+    Compact(called_);
+    Compact(pointed_);
   }
 
   // Adds `address` to a list kept short by folding its repetitions now and then.
@@ -208,8 +194,57 @@ class Finder {
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
 
-  // One candidate per address, with the best name and extent of its sources.
+  // One candidate per address, with the best name and extent of its
+  // sources; then the call targets and code pointers, most of which the
+  // tables already hold, marked on theirs or added.
   void MergeCandidates() {
+    MergeTableCandidates();
+    std::vector<Candidate> extra;
+    for (const bool called : {true, false}) {
+      for (const std::uint64_t target : called ? called_ : pointed_) {
+        auto at = std::lower_bound(candidates_.begin(), candidates_.end(), target,
+                                   [](const Candidate& c, std::uint64_t a) { return c.address < a; });
+        Candidate* candidate = at != candidates_.end() && at->address == target ? &*at : nullptr;
+        if (candidate == nullptr) {
+          if (!extra.empty() && extra.back().address == target) {
+            candidate = &extra.back();
+          } else if (image_.CodeAt(target) != nullptr) {
+            candidate = &extra.emplace_back();
+            candidate->address = target;
+          } else {
+            continue;
+          }
+        }
+        (called ? candidate->called : candidate->pointed) = true;
+      }
+      if (called) {
+        // The pointers come next: keep both lists sorted for the merge below.
+        std::sort(extra.begin(), extra.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+      }
+    }
+    called_ = {};
+    pointed_ = {};
+    std::sort(extra.begin(), extra.end(), [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+    // A target both called and pointed at stands twice in `extra`: once each.
+    std::vector<Candidate> merged;
+    merged.reserve(candidates_.size() + extra.size());
+    std::merge(candidates_.begin(), candidates_.end(), extra.begin(), extra.end(), std::back_inserter(merged),
+               [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+    std::vector<Candidate> unique;
+    unique.reserve(merged.size());
+    for (Candidate& candidate : merged) {
+      if (!unique.empty() && unique.back().address == candidate.address) {
+        unique.back().called |= candidate.called;
+        unique.back().pointed |= candidate.pointed;
+      } else {
+        unique.push_back(std::move(candidate));
+      }
+    }
+    candidates_ = std::move(unique);
+  }
+
+  void MergeTableCandidates() {
     std::stable_sort(candidates_.begin(), candidates_.end(),
                      [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
     std::vector<Candidate> merged;
@@ -406,7 +441,8 @@ class Finder {
       std::size_t parent = *parentOf[i];
       if (parentOf[parent] && *parentOf[parent] != i) parent = *parentOf[parent];
       if (parent == i || parentOf[parent]) continue;
-      functions_[parent].fragments.push_back({functions_[i].address, functions_[i].address + functions_[i].size});
+      fragments_.emplace_back(static_cast<std::uint32_t>(parent),
+                              CodeSpan{functions_[i].address, functions_[i].address + functions_[i].size});
       isFragment[i] = true;
     }
     fragmentOf_.assign(functions_.size(), false);
@@ -428,13 +464,13 @@ class Finder {
 
   // What the address `target` points at, as a body token; callees are
   // added to `callees`.
-  std::uint64_t AddressToken(std::uint64_t target, std::vector<std::uint32_t>& callees, std::uint64_t& coarse) {
-    if (const std::string* name = image_.SlotName(target)) {
+  std::uint64_t AddressToken(std::uint64_t target, std::uint64_t& coarse) {
+    if (const std::string_view* name = image_.SlotName(target)) {
       coarse = HashText(*name);
       return coarse;
     }
     if (const auto callee = FunctionAt(target)) {
-      callees.push_back(static_cast<std::uint32_t>(*callee));
+      callees_.push_back(static_cast<std::uint32_t>(*callee));
       return kCalleeToken;
     }
     if (image_.CodeAt(target) != nullptr) return kCodeToken;
@@ -478,26 +514,51 @@ class Finder {
     }
   }
 
-  void NormaliseBodies() {
+  FunctionSet NormaliseBodies() {
+    std::sort(fragments_.begin(), fragments_.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first, a.second.start) < std::tie(b.first, b.second.start);
+    });
+    std::size_t nextFragment = 0;
     for (std::size_t i = 0; i < functions_.size(); ++i) {
-      if (!fragmentOf_[i]) Normalise(functions_[i]);
+      spans_.clear();
+      while (nextFragment < fragments_.size() && fragments_[nextFragment].first == i) {
+        spans_.push_back(fragments_[nextFragment++].second);
+      }
+      if (fragmentOf_[i]) continue;
+      FoundFunction& function = functions_[i];
+      function.calleeBegin = static_cast<std::uint32_t>(callees_.size());
+      Normalise(function);
+      function.calleeCount = static_cast<std::uint32_t>(callees_.size() - function.calleeBegin);
     }
     // Fragments are part of their parents' bodies: they are not listed.
-    std::vector<FoundFunction> kept;
+    // The tables are compacted in place (every entry moves down, if at all).
     std::vector<std::uint32_t> newIndex(functions_.size(), UINT32_MAX);
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < functions_.size(); ++i) {
+      if (!fragmentOf_[i]) newIndex[i] = kept++;
+    }
+    std::size_t calleesKept = 0;
     for (std::size_t i = 0; i < functions_.size(); ++i) {
       if (fragmentOf_[i]) continue;
-      newIndex[i] = static_cast<std::uint32_t>(kept.size());
-      kept.push_back(std::move(functions_[i]));
-    }
-    for (FoundFunction& function : kept) {
-      std::vector<std::uint32_t> callees;
-      for (const std::uint32_t callee : function.callees) {
-        if (newIndex[callee] != UINT32_MAX) callees.push_back(newIndex[callee]);
+      FoundFunction function = functions_[i];
+      const std::uint32_t from = function.calleeBegin;
+      function.calleeBegin = static_cast<std::uint32_t>(calleesKept);
+      for (std::uint32_t k = 0; k < function.calleeCount; ++k) {
+        const std::uint32_t callee = newIndex[callees_[from + k]];
+        if (callee != UINT32_MAX) callees_[calleesKept++] = callee;
       }
-      function.callees = std::move(callees);
+      function.calleeCount = static_cast<std::uint32_t>(calleesKept - function.calleeBegin);
+      functions_[newIndex[i]] = function;
     }
-    functions_ = std::move(kept);
+    functions_.resize(kept);
+    callees_.resize(calleesKept);
+    FunctionSet set;
+    for (const auto& [parent, span] : fragments_) {
+      if (newIndex[parent] != UINT32_MAX) set.fragments.emplace_back(newIndex[parent], span);
+    }
+    set.functions = std::move(functions_);
+    set.callees = std::move(callees_);
+    return set;
   }
 
   void Normalise(FoundFunction& function) {
@@ -505,10 +566,10 @@ class Finder {
     const CodeSpan own{function.address, function.address + function.size};
     DecodeSpan(own);
     const std::size_t ownCount = body_.size();
-    for (const CodeSpan& fragment : function.fragments) DecodeSpan(fragment);
+    for (const CodeSpan& fragment : spans_) DecodeSpan(fragment);
     auto inside = [&](std::uint64_t address) {
       if (address >= own.start && address < own.end) return true;
-      for (const CodeSpan& fragment : function.fragments) {
+      for (const CodeSpan& fragment : spans_) {
         if (address >= fragment.start && address < fragment.end) return true;
       }
       return false;
@@ -545,7 +606,7 @@ class Finder {
             token = Mix64(token, static_cast<std::uint64_t>(block));
           } else {
             std::uint64_t ignored = 0;
-            token = Mix64(token, AddressToken(facts.branchTarget, function.callees, ignored));
+            token = Mix64(token, AddressToken(facts.branchTarget, ignored));
           }
           break;
         case FlowKind::Call: {
@@ -558,7 +619,7 @@ class Finder {
             token = Mix64(token, kPicBaseToken);  // call $+5: the address of the next instruction
           } else {
             std::uint64_t ignored = 0;
-            token = Mix64(token, AddressToken(facts.branchTarget, function.callees, ignored));
+            token = Mix64(token, AddressToken(facts.branchTarget, ignored));
           }
           break;
         }
@@ -584,7 +645,7 @@ class Finder {
           continue;
         }
         if (target) {
-          const std::uint64_t pointed = AddressToken(*target, function.callees, coarse);
+          const std::uint64_t pointed = AddressToken(*target, coarse);
           token = Mix64(token, pointed != 0 ? pointed : *target);
         } else {
           token = Mix64(token, value.value);
@@ -597,7 +658,7 @@ class Finder {
       if (n >= 2 || body_.size() < 3) {
         const std::uint64_t gram = Mix64(Mix64(window[0], window[1]), window[2]);
         const std::size_t bin = static_cast<std::size_t>(gram >> 59) % kSketchBins;
-        const auto value = static_cast<std::uint32_t>(gram & 0xFFFFFFFEu);
+        const auto value = static_cast<std::uint16_t>(gram & 0xFFFEu);
         function.sketch[bin] = std::min(function.sketch[bin], value);
       }
     }
@@ -617,6 +678,9 @@ class Finder {
   std::vector<FoundFunction> functions_;
   std::vector<Candidate> facts_;  // the candidate behind each function
   std::vector<bool> fragmentOf_;
+  std::vector<std::pair<std::uint32_t, CodeSpan>> fragments_;  // parent, part
+  std::vector<CodeSpan> spans_;                                // the fragments of the function normalised
+  std::vector<std::uint32_t> callees_;                         // of every function, before fragments go
   std::vector<std::uint64_t> visited_;
   std::vector<std::uint64_t> work_;
   std::vector<InstructionFacts> body_;
@@ -626,6 +690,14 @@ class Finder {
 
 }  // namespace
 
-std::vector<FoundFunction> FindFunctions(const BinaryImage& image) { return Finder(image).Run(); }
+FunctionSet FindFunctions(const BinaryImage& image) { return Finder(image).Run(); }
+
+std::vector<CodeSpan> FunctionSet::FragmentsOf(std::uint32_t index) const {
+  std::vector<CodeSpan> spans;
+  auto at = std::lower_bound(fragments.begin(), fragments.end(), index,
+                             [](const auto& entry, std::uint32_t i) { return entry.first < i; });
+  for (; at != fragments.end() && at->first == index; ++at) spans.push_back(at->second);
+  return spans;
+}
 
 }  // namespace varomby::functions

@@ -1,6 +1,7 @@
 #include "functions/matching.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -36,18 +37,12 @@ bool IsPlaceholderName(std::string_view name) { return name.empty() || name.star
 
 class Matcher {
  public:
-  Matcher(const std::vector<FoundFunction>& first, const std::vector<FoundFunction>& second) : sides_{&first, &second} {
+  Matcher(const FunctionSet& first, const FunctionSet& second)
+      : sets_{&first, &second}, sides_{&first.functions, &second.functions} {
     for (int s = 0; s < 2; ++s) {
       match_[s].assign(sides_[s]->size(), kNone);
       number_[s].assign(sides_[s]->size(), kNone);
-      callers_[s].resize(sides_[s]->size());
-      for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        for (const std::uint32_t callee : (*sides_[s])[i].callees) {
-          if (callee < callers_[s].size() && (callers_[s][callee].empty() || callers_[s][callee].back() != i)) {
-            callers_[s][callee].push_back(i);
-          }
-        }
-      }
+      IndexCallers(s);
     }
   }
 
@@ -67,6 +62,29 @@ class Matcher {
 
  private:
   const FoundFunction& F(int side, std::uint32_t i) const { return (*sides_[side])[i]; }
+
+  // Each function's callers (each once, by address), in one flat table.
+  void IndexCallers(int side) {
+    const auto count = sides_[side]->size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // callee, caller
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (const std::uint32_t callee : sets_[side]->CalleesOf(F(side, i))) {
+        if (callee < count) edges.emplace_back(callee, i);
+      }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    callerStart_[side].assign(count + 1, 0);
+    for (const auto& edge : edges) ++callerStart_[side][edge.first + 1];
+    for (std::size_t i = 0; i < count; ++i) callerStart_[side][i + 1] += callerStart_[side][i];
+    callers_[side].resize(edges.size());
+    for (std::size_t k = 0; k < edges.size(); ++k) callers_[side][k] = edges[k].second;
+  }
+
+  std::span<const std::uint32_t> CallersOf(int side, std::uint32_t i) const {
+    return std::span<const std::uint32_t>(callers_[side])
+        .subspan(callerStart_[side][i], callerStart_[side][i + 1] - callerStart_[side][i]);
+  }
   bool Unmatched(int side, std::uint32_t i) const { return match_[side][i] == kNone; }
 
   void Pair(std::uint32_t a, std::uint32_t b) {
@@ -79,7 +97,7 @@ class Matcher {
   std::uint64_t Normalised(int side, std::uint32_t i) const {
     const FoundFunction& function = F(side, i);
     std::uint64_t hash = function.bodyHash;
-    for (const std::uint32_t callee : function.callees) {
+    for (const std::uint32_t callee : sets_[side]->CalleesOf(function)) {
       hash = Mix64(hash, callee < number_[side].size() && number_[side][callee] != kNone
                              ? std::uint64_t{number_[side][callee]} + 1
                              : 0);
@@ -106,14 +124,14 @@ class Matcher {
     std::unordered_map<std::string_view, std::uint32_t> names[2];
     for (int s = 0; s < 2; ++s) {
       for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        const std::string& name = F(s, i).name;
+        const std::string_view name = F(s, i).name;
         if (IsPlaceholderName(name)) continue;
         auto [at, added] = names[s].emplace(name, i);
         if (!added) at->second = kNone;  // not unique
       }
     }
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
-      const std::string& name = F(0, a).name;
+      const std::string_view name = F(0, a).name;
       if (IsPlaceholderName(name)) continue;
       const auto mine = names[0].find(name);
       const auto theirs = names[1].find(name);
@@ -149,7 +167,7 @@ class Matcher {
   }
 
   // The unmatched entries of `list`, each once, in order.
-  std::vector<std::uint32_t> UnmatchedOf(int side, const std::vector<std::uint32_t>& list) const {
+  std::vector<std::uint32_t> UnmatchedOf(int side, std::span<const std::uint32_t> list) const {
     std::vector<std::uint32_t> out;
     for (const std::uint32_t i : list) {
       if (i < match_[side].size() && Unmatched(side, i) && std::find(out.begin(), out.end(), i) == out.end()) {
@@ -227,8 +245,10 @@ class Matcher {
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
       const std::uint32_t b = match_[0][a];
       if (b == kNone) continue;
-      progress = PairLists(UnmatchedOf(0, F(0, a).callees), UnmatchedOf(1, F(1, b).callees)) || progress;
-      progress = PairLists(UnmatchedOf(0, callers_[0][a]), UnmatchedOf(1, callers_[1][b])) || progress;
+      progress =
+          PairLists(UnmatchedOf(0, sets_[0]->CalleesOf(F(0, a))), UnmatchedOf(1, sets_[1]->CalleesOf(F(1, b)))) ||
+          progress;
+      progress = PairLists(UnmatchedOf(0, CallersOf(0, a)), UnmatchedOf(1, CallersOf(1, b))) || progress;
     }
     return progress;
   }
@@ -280,7 +300,7 @@ class Matcher {
       std::uint64_t key = band;
       bool any = false;
       for (std::size_t r = 0; r < kRowsPerBand; ++r) {
-        const std::uint32_t bin = sketch[band * kRowsPerBand + r];
+        const std::uint16_t bin = sketch[band * kRowsPerBand + r];
         any = any || bin != kEmptyBin;
         key = Mix64(key, bin);
       }
@@ -354,10 +374,12 @@ class Matcher {
     return pairs;
   }
 
+  const FunctionSet* sets_[2];
   const std::vector<FoundFunction>* sides_[2];
   std::vector<std::uint32_t> match_[2];
   std::vector<std::uint32_t> number_[2];
-  std::vector<std::vector<std::uint32_t>> callers_[2];
+  std::vector<std::uint32_t> callers_[2];
+  std::vector<std::uint32_t> callerStart_[2];  // function i's callers: callers_[callerStart_[i], callerStart_[i + 1])
   std::uint32_t pairCount_ = 0;
 };
 
@@ -374,8 +396,7 @@ double SketchSimilarity(const Sketch& a, const Sketch& b) {
   return used == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(used);
 }
 
-std::vector<FunctionPair> MatchFunctions(const std::vector<FoundFunction>& first,
-                                         const std::vector<FoundFunction>& second) {
+std::vector<FunctionPair> MatchFunctions(const FunctionSet& first, const FunctionSet& second) {
   return Matcher(first, second).Run();
 }
 
