@@ -16,6 +16,7 @@
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "common/address_text.h"
+#include "common/hex_digits.h"
 #include "functions/binary_image.h"
 #include "functions/build_differences.h"
 #include "functions/function_finder.h"
@@ -111,7 +112,6 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 
 // `text` with quotes, backslashes and control bytes escaped as in C.
 std::string CEscaped(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -125,8 +125,8 @@ std::string CEscaped(std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\x";
-          out += kDigits[byte >> 4];
-          out += kDigits[byte & 0xF];
+          out += kLowerHexDigits[byte >> 4];
+          out += kLowerHexDigits[byte & 0xF];
         } else {
           out += c;
         }
@@ -165,19 +165,9 @@ std::string Demangled(const std::string& name) {
   return std::string(text.get()) + suffix;
 }
 
-std::string HexUpper(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
-}
-
 // The function's name, or sub_ADDR for one no table names.
 std::string NameOf(const FoundFunction& function) {
-  return function.name.empty() ? "sub_" + HexUpper(function.address) : std::string(function.name);
+  return function.name.empty() ? "sub_" + HexNumber(function.address) : std::string(function.name);
 }
 
 const char* StatusText(PairStatus status) {
@@ -390,10 +380,12 @@ class Report {
       const FoundFunction& b = *Second(pair);
       char similarity[16];
       std::snprintf(similarity, sizeof similarity, "%.2f", pair.similarity.value_or(0.0));
-      std::fprintf(out_, "@@ %s %s -> %s %s\n", PairName(pair).c_str(), AddressHex(a.address).c_str(),
-                   AddressHex(b.address).c_str(), similarity);
-      const std::string diff = FunctionDiff(*first_.image, a, *second_.image, b, options_.listing, colour);
-      std::fputs(diff.c_str(), out_);
+      const std::string header =
+          "@@ " + PairName(pair) + " " + AddressHex(a.address) + " -> " + AddressHex(b.address) + " " + similarity;
+      const std::string listing = FunctionListing({*first_.image, a, first_.functions.FragmentsOf(*pair.first)},
+                                                  {*second_.image, b, second_.functions.FragmentsOf(*pair.second)},
+                                                  header, options_.listing, colour);
+      std::fwrite(listing.data(), 1, listing.size(), out_);
     }
   }
 
