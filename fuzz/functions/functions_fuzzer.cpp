@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const FunctionPair& pair : pairs) {
     Require(pair.first || pair.second);
     if (pair.status != PairStatus::Changed || ++listed > 4) continue;
-    const auto listing = FunctionListing({*first.image, a.functions[*pair.first], a.FragmentsOf(*pair.first)},
-                                         {*second.image, b.functions[*pair.second], b.FragmentsOf(*pair.second)},
-                                         "@@", 3, false);
+    const auto listing =
+        FunctionListing({*first.image, a.functions[*pair.first], a.FragmentsOf(*pair.first)},
+                        {*second.image, b.functions[*pair.second], b.FragmentsOf(*pair.second)}, "@@", 3, false);
     Require(listing.starts_with("@@"));
   }
   CompareSections(*first.image, *second.image);

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)  // set by the C library's headers above
+#include <malloc.h>
+#endif
+
 #include "cli/compare_command.h"
 #include "cli/context_output.h"
 #include "cli/json_writer.h"
@@ -396,6 +400,14 @@ class Report {
   std::size_t addressWidth_ = 8;
 };
 
+// Gives the memory that the analysis of both builds freed back to the
+// system: what the other thread freed would otherwise stay with it, unused.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // The one-line trouble for a build that cannot be compared; nothing for one that can.
 std::optional<std::string> BuildTrouble(const Build& build, const std::string& path) {
   const std::string shown = EscapeMessageText(path);
@@ -415,6 +427,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err) {
   std::thread other([&] { second = LoadAndFind(options.paths[1]); });
   Build first = LoadAndFind(options.paths[0]);
   other.join();
+  ReturnFreedMemory();
   for (const auto& [build, path] : {std::pair{&first, &options.paths[0]}, std::pair{&second, &options.paths[1]}}) {
     if (const auto trouble = BuildTrouble(*build, *path)) {
       Message(err, *trouble);

@@ -38,6 +38,10 @@ struct KnownStart {
   // An unwind entry that continues another function's (a chained .pdata
   // entry): a fragment of the function that starts at `parent`.
   std::optional<std::uint64_t> parent;
+  // An FDE whose first rules describe a frame already set up (registers
+  // saved, the CFA moved): a part of a function entered by a jump, such
+  // as GCC's .cold parts, not a function's entry.
+  bool entersMidFrame = false;
 };
 
 // A stretch of code with file bytes behind it.
@@ -119,6 +123,7 @@ bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported)
 struct UnwindRange {
   std::uint64_t start = 0;
   std::uint64_t size = 0;
+  bool entersMidFrame = false;  // see KnownStart
 };
 std::vector<UnwindRange> ReadEhFrame(std::span<const std::uint8_t> section, std::uint64_t sectionAddress,
                                      unsigned pointerSize);

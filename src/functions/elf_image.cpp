@@ -204,7 +204,7 @@ class ElfTables {
 
   void AddEhFrame(const elf::SectionHeader& section) {
     for (const UnwindRange& range : ReadEhFrame(SectionBytes(section), section.addr, PointerSize())) {
-      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}});
+      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
     }
   }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "disasm/instruction_facts.h"
+#include "functions/operand_addresses.h"
 
 namespace varomby::functions {
 namespace {
@@ -48,10 +49,11 @@ struct Candidate {
   std::string_view name;
   StartSource source = StartSource::Relocation;
   std::optional<std::uint64_t> parent;
-  bool called = false;   // the target of a direct call
-  bool pointed = false;  // a code pointer, a relocation target, a table entry
-  bool gap = false;      // found in code between functions
-  bool unwind = false;   // an unwind entry starts here
+  bool called = false;    // the target of a direct call
+  bool pointed = false;   // a code pointer, a relocation target, a table entry
+  bool gap = false;       // found in code between functions
+  bool unwind = false;    // an unwind entry starts here
+  bool midFrame = false;  // an FDE that starts inside a frame (see KnownStart)
 };
 
 // Ranges that unwind entries and sized symbols give: a pointer or a call
@@ -102,7 +104,7 @@ std::string_view ColdParent(std::string_view name) {
 
 class Finder {
  public:
-  explicit Finder(const BinaryImage& image) : image_(image), decoder_(image.mode) {}
+  explicit Finder(const BinaryImage& image) : image_(image), decoder_(image.mode), operands_(image) {}
 
   FunctionSet Run() {
     CollectTableStarts();
@@ -137,6 +139,7 @@ class Finder {
       candidate.source = start.source;
       candidate.parent = start.parent;
       candidate.unwind = start.source == StartSource::Unwind;
+      candidate.midFrame = start.entersMidFrame;
       candidate.pointed = start.source == StartSource::Entry;
       AddCandidate(std::move(candidate));
     }
@@ -261,6 +264,7 @@ class Finder {
       if (candidate.unwind) {
         into.size = candidate.size;  // an unwind entry's range is exact
         into.unwind = true;
+        into.midFrame = candidate.midFrame;
         if (candidate.parent) into.parent = candidate.parent;
       } else if (into.size == 0) {
         into.size = candidate.size;
@@ -349,6 +353,10 @@ class Finder {
   // far its descent reaches below the next start; code left after it is
   // a further function.
   void ComputeExtents() {
+    // Room for the functions at once: growing the table step by step would
+    // hold two copies of it at the end.
+    functions_.reserve(candidates_.size() + candidates_.size() / 8 + 16);
+    candidateOf_.reserve(functions_.capacity());
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       // A start inside the function just emitted (its exact extent says so) is none.
       if (!functions_.empty() && candidates_[i].address < functions_.back().address + functions_.back().size) continue;
@@ -365,7 +373,7 @@ class Finder {
           end = descent.leftThroughTable ? limit : descent.reach;
           if (end <= current.address) end = std::min(limit, current.address + 1);
         }
-        Emit(current, end);
+        Emit(current, end, current.gap ? kNoCandidate : static_cast<std::uint32_t>(i));
         const std::uint64_t after = std::max(end, current.address + 1);
         const auto gap = after < limit ? GapStart(after, limit) : std::nullopt;
         if (!gap) break;
@@ -376,13 +384,19 @@ class Finder {
     }
   }
 
-  void Emit(const Candidate& candidate, std::uint64_t end) {
+  void Emit(const Candidate& candidate, std::uint64_t end, std::uint32_t index) {
     FoundFunction function;
     function.address = candidate.address;
     function.size = end - candidate.address;
     function.name = candidate.name;
-    functions_.push_back(std::move(function));
-    facts_.push_back(candidate);
+    functions_.push_back(function);
+    candidateOf_.push_back(index);
+  }
+
+  // The candidate behind function `i`; an empty one for a function found in a gap.
+  const Candidate& CandidateOf(std::size_t i) const {
+    static const Candidate kGap{};
+    return candidateOf_[i] == kNoCandidate ? kGap : candidates_[candidateOf_[i]];
   }
 
   // The function whose span holds `address`, as an index; nothing outside every span.
@@ -410,21 +424,23 @@ class Finder {
     }
     std::vector<std::optional<std::size_t>> parentOf(functions_.size());
     for (std::size_t i = 0; i < functions_.size(); ++i) {
-      const Candidate& candidate = facts_[i];
+      const Candidate& candidate = CandidateOf(i);
       if (candidate.parent) {
         parentOf[i] = FunctionAt(*candidate.parent);
       } else if (const std::string_view parent = ColdParent(functions_[i].name); !parent.empty()) {
         if (auto found = byName.find(parent); found != byName.end()) parentOf[i] = found->second;
       }
     }
-    // Unnamed unwind entries reached only by jumps, all from one function.
+    // Unnamed FDEs that start inside a frame, reached only by jumps, all
+    // from one function. (An FDE that starts as an entry is a function of
+    // its own, even when only tail jumps reach it.)
     std::vector<std::optional<std::size_t>> jumpedFrom(functions_.size());
     std::vector<bool> manySources(functions_.size(), false);
     for (const auto& [source, target] : jumps_) {
       const auto to = FunctionAt(target);
       if (!to) continue;
-      const Candidate& candidate = facts_[*to];
-      if (!candidate.unwind || !candidate.name.empty() || candidate.called || candidate.pointed) continue;
+      const Candidate& candidate = CandidateOf(*to);
+      if (!candidate.midFrame || !candidate.name.empty() || candidate.called || candidate.pointed) continue;
       const auto from = FunctionHolding(source);
       if (!from || *from == *to) continue;
       if (jumpedFrom[*to] && *jumpedFrom[*to] != *from) manySources[*to] = true;
@@ -445,21 +461,11 @@ class Finder {
                               CodeSpan{functions_[i].address, functions_[i].address + functions_[i].size});
       isFragment[i] = true;
     }
-    fragmentOf_.assign(functions_.size(), false);
-    for (std::size_t i = 0; i < functions_.size(); ++i) fragmentOf_[i] = isFragment[i];
-  }
-
-  // The i386 PC thunk `mov REG, [esp]; ret`: the register it loads, or -1.
-  int PcThunkRegister(std::uint64_t address) {
-    if (image_.mode != CodeMode::Bits32) return -1;
-    if (auto cached = thunks_.find(address); cached != thunks_.end()) return cached->second;
-    int reg = -1;
-    const auto bytes = image_.CodeBytes(address);
-    if (bytes.size() >= 4 && bytes[0] == 0x8B && (bytes[1] & 0xC7) == 0x04 && bytes[2] == 0x24 && bytes[3] == 0xC3) {
-      reg = (bytes[1] >> 3) & 7;
-    }
-    thunks_.emplace(address, reg);
-    return reg;
+    fragmentOf_ = std::move(isFragment);
+    // What the functions were found from is not needed any more.
+    candidates_ = {};
+    candidateOf_ = {};
+    jumps_ = {};
   }
 
   // What the address `target` points at, as a body token; callees are
@@ -480,7 +486,7 @@ class Finder {
       coarse = HashText(text);
       return coarse;
     }
-    return Mix64(kDataToken, HashText(section->name));
+    return kDataToken;
   }
 
   // The printable NUL-terminated text at `address` (its first bytes), or "".
@@ -587,11 +593,7 @@ class Finder {
     std::uint64_t hash = 0x5EED;
     std::uint64_t window[3] = {0, 0, 0};
     function.sketch.fill(kEmptyBin);
-    int picRegister = -1;
-    int pendingPic = -1;
-    std::uint64_t picBase = 0;
-    std::uint64_t pendingReturn = 0;
-    const std::uint64_t addressMask = image_.mode == CodeMode::Bits64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    PicTracker pic(operands_.FindPicBase(body_));
     for (std::size_t n = 0; n < body_.size(); ++n) {
       const InstructionFacts& facts = body_[n];
       if (n == ownCount) hash = Mix64(hash, kFragmentToken);
@@ -610,10 +612,7 @@ class Finder {
           }
           break;
         case FlowKind::Call: {
-          const int thunk = PcThunkRegister(facts.branchTarget);
-          if (thunk >= 0) {
-            pendingPic = thunk;
-            pendingReturn = next;
+          if (operands_.PcThunkRegister(facts.branchTarget) >= 0) {
             token = Mix64(token, kPicBaseToken);
           } else if (facts.branchTarget == next) {
             token = Mix64(token, kPicBaseToken);  // call $+5: the address of the next instruction
@@ -627,30 +626,20 @@ class Finder {
       }
       for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
         const InstructionValue& value = facts.values[v];
-        std::optional<std::uint64_t> target;
-        if (value.kind == ValueKind::RipRelative || value.kind == ValueKind::AbsoluteMemory) {
-          target = value.value;
-        } else if (value.kind == ValueKind::Immediate && value.value >= kSmallestAddress &&
-                   image_.SectionHolding(value.value) != nullptr) {
-          target = value.value;
-        } else if (value.kind == ValueKind::BaseDisplacement && picRegister >= 0 && value.baseRegister == picRegister) {
-          target = (picBase + value.value) & addressMask;
-        }
-        // `add REG, imm` after a call of the PC thunk: REG holds the GOT's address.
-        if (pendingPic >= 0 && value.kind == ValueKind::Immediate && facts.firstRegister == pendingPic) {
-          picRegister = pendingPic;
-          picBase = (pendingReturn + value.value) & addressMask;
-          pendingPic = -1;
+        // `add REG, imm` after a call of the PC thunk: REG gets the GOT's
+        // address, whose distance from the code moves with every build.
+        if (pic.SetsBase(facts)) {
           token = Mix64(token, kPicBaseToken);
           continue;
         }
-        if (target) {
+        if (const auto target = operands_.AddressOf(value, pic.Base())) {
           const std::uint64_t pointed = AddressToken(*target, coarse);
           token = Mix64(token, pointed != 0 ? pointed : *target);
         } else {
           token = Mix64(token, value.value);
         }
       }
+      pic.After(facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1);
       hash = Mix64(hash, token);
       window[0] = window[1];
       window[1] = window[2];
@@ -676,7 +665,8 @@ class Finder {
   // Direct jumps to an unwind entry's start: source, target.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> jumps_;
   std::vector<FoundFunction> functions_;
-  std::vector<Candidate> facts_;  // the candidate behind each function
+  static constexpr std::uint32_t kNoCandidate = UINT32_MAX;
+  std::vector<std::uint32_t> candidateOf_;  // the candidate behind each function, or kNoCandidate
   std::vector<bool> fragmentOf_;
   std::vector<std::pair<std::uint32_t, CodeSpan>> fragments_;  // parent, part
   std::vector<CodeSpan> spans_;                                // the fragments of the function normalised
@@ -685,7 +675,7 @@ class Finder {
   std::vector<std::uint64_t> work_;
   std::vector<InstructionFacts> body_;
   std::vector<std::uint64_t> blocks_;
-  std::unordered_map<std::uint64_t, int> thunks_;
+  OperandAddresses operands_;
 };
 
 }  // namespace

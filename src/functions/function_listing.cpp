@@ -6,6 +6,7 @@
 #include "common/hex_digits.h"
 #include "disasm/decoder.h"
 #include "disasm/instruction_facts.h"
+#include "functions/operand_addresses.h"
 
 namespace varomby::functions {
 namespace {
@@ -17,7 +18,6 @@ constexpr std::string_view kReset = "\x1B[0m";
 // Edit scripts longer than this are not searched for: the two bodies are
 // listed whole, one after the other.
 constexpr int kMaxEdits = 2048;
-constexpr std::uint64_t kSmallestAddress = 0x10000;
 
 std::uint64_t Mix64(std::uint64_t hash, std::uint64_t value) {
   hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
@@ -38,12 +38,15 @@ struct Line {
 
 class SideDecoder {
  public:
-  explicit SideDecoder(const ListedFunction& side) : side_(side), facts_(side.image.mode), text_(side.image.mode) {}
+  explicit SideDecoder(const ListedFunction& side)
+      : side_(side), factsDecoder_(side.image.mode), text_(side.image.mode), operands_(side.image) {}
 
   std::vector<Line> Lines() {
     std::vector<Line> lines;
     Decode({side_.function.address, side_.function.address + side_.function.size}, lines);
     for (const CodeSpan& fragment : side_.fragments) Decode(fragment, lines);
+    PicTracker pic(operands_.FindPicBase(facts_));
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].key = Key(facts_[i], pic);
     return lines;
   }
 
@@ -61,22 +64,26 @@ class SideDecoder {
     if (const std::string_view* name = image.SlotName(address)) return HashText(*name);
     if (Inside(address)) return 1;
     if (image.CodeAt(address) != nullptr) return 2;
-    if (const ImageSection* section = image.SectionHolding(address)) return Mix64(3, HashText(section->name));
+    if (image.SectionHolding(address) != nullptr) return 3;  // data
     return Mix64(4, address);
   }
 
-  std::uint64_t Key(const InstructionFacts& facts) const {
+  std::uint64_t Key(const InstructionFacts& facts, PicTracker& pic) {
     std::uint64_t key = Mix64(facts.mnemonic, facts.shape);
-    if (facts.flow == FlowKind::Call || facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) {
+    const int thunk = facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1;
+    const bool thunkCall = thunk >= 0;
+    if (!thunkCall &&
+        (facts.flow == FlowKind::Call || facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump)) {
       key = Mix64(key, Pointed(facts.branchTarget));
     }
     for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
       const InstructionValue& value = facts.values[v];
-      const bool address = value.kind == ValueKind::RipRelative || value.kind == ValueKind::AbsoluteMemory ||
-                           (value.kind == ValueKind::Immediate && value.value >= kSmallestAddress &&
-                            side_.image.SectionHolding(value.value) != nullptr);
-      key = Mix64(key, address ? Pointed(value.value) : value.value);
+      // The immediate that makes the GOT register's value moves with the code.
+      if (pic.SetsBase(facts)) continue;
+      const auto address = operands_.AddressOf(value, pic.Base());
+      key = Mix64(key, address ? Pointed(*address) : value.value);
     }
+    pic.After(thunk);
     return key;
   }
 
@@ -87,7 +94,7 @@ class SideDecoder {
       const auto window = bytes.first(std::min<std::size_t>(bytes.size(), span.end - address));
       Line line;
       InstructionFacts facts;
-      if (window.empty() || facts_.Decode(window, address, facts) <= 0 ||
+      if (window.empty() || factsDecoder_.Decode(window, address, facts) <= 0 ||
           text_.Decode(window, address, line.shown) <= 0) {
         // An undecodable byte is listed as such and skipped.
         if (window.empty()) return;
@@ -95,18 +102,23 @@ class SideDecoder {
         line.shown.length = 1;
         line.shown.bytes.assign(window.begin(), window.begin() + 1);
         line.shown.text = "(bad)";
-        line.key = Mix64(0xBAD, window[0]);
-      } else {
-        line.key = Key(facts);
+        facts = InstructionFacts{};
+        facts.address = address;
+        facts.length = 1;
+        facts.mnemonic = 0xBAD;
+        facts.shape = window[0];
       }
       address += line.shown.length;
       lines.push_back(std::move(line));
+      facts_.push_back(facts);
     }
   }
 
   const ListedFunction& side_;
-  InstructionFactsDecoder facts_;
+  InstructionFactsDecoder factsDecoder_;
   InstructionDecoder text_;
+  OperandAddresses operands_;
+  std::vector<InstructionFacts> facts_;  // of each line
 };
 
 enum class Edit : char { Same = ' ', Removed = '-', Added = '+' };

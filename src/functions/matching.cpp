@@ -140,30 +140,38 @@ class Matcher {
     }
   }
 
+  // Normalised bodies that one unmatched function on each side has, and
+  // no other unmatched function: sorted (hash, side, index) entries
+  // rather than a hash map, for their memory.
   bool MatchUniqueBodies() {
-    struct Seen {
-      std::uint32_t count[2] = {0, 0};
-      std::uint32_t index[2] = {kNone, kNone};
+    struct Entry {
+      std::uint64_t hash;
+      std::uint32_t side;
+      std::uint32_t index;
+      bool operator<(const Entry& other) const {
+        return std::tie(hash, side, index) < std::tie(other.hash, other.side, other.index);
+      }
     };
-    std::unordered_map<std::uint64_t, Seen> bodies;
+    std::vector<Entry> entries;
     for (int s = 0; s < 2; ++s) {
       for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        if (!Unmatched(s, i)) continue;
-        Seen& seen = bodies[Normalised(s, i)];
-        ++seen.count[s];
-        seen.index[s] = i;
+        if (Unmatched(s, i)) entries.push_back({Normalised(s, i), static_cast<std::uint32_t>(s), i});
       }
     }
-    bool progress = false;
-    for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
-      if (!Unmatched(0, a)) continue;
-      const Seen& seen = bodies[Normalised(0, a)];
-      if (seen.count[0] == 1 && seen.count[1] == 1 && Unmatched(1, seen.index[1])) {
-        Pair(a, seen.index[1]);
-        progress = true;
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (std::size_t at = 0; at < entries.size();) {
+      std::size_t end = at;
+      while (end < entries.size() && entries[end].hash == entries[at].hash) ++end;
+      if (end - at == 2 && entries[at].side == 0 && entries[at + 1].side == 1) {
+        found.emplace_back(entries[at].index, entries[at + 1].index);
       }
+      at = end;
     }
-    return progress;
+    // Paired in the first build's address order, as numbers are given.
+    std::sort(found.begin(), found.end());
+    for (const auto& [a, b] : found) Pair(a, b);
+    return !found.empty();
   }
 
   // The unmatched entries of `list`, each once, in order.
@@ -295,7 +303,7 @@ class Matcher {
   // The remaining functions by the similarity of their sketches: candidates
   // share a band of their sketch; the best-scored pairs are taken first.
   bool MatchSimilar() {
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> buckets;  // band key, second build's function
     auto bandKey = [](const Sketch& sketch, std::size_t band) -> std::optional<std::uint64_t> {
       std::uint64_t key = band;
       bool any = false;
@@ -309,9 +317,10 @@ class Matcher {
     for (std::uint32_t b = 0; b < sides_[1]->size(); ++b) {
       if (!Unmatched(1, b)) continue;
       for (std::size_t band = 0; band < kBands; ++band) {
-        if (const auto key = bandKey(F(1, b).sketch, band)) buckets[*key].push_back(b);
+        if (const auto key = bandKey(F(1, b).sketch, band)) buckets.emplace_back(*key, b);
       }
     }
+    std::sort(buckets.begin(), buckets.end());
     std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> scored;
     std::vector<std::uint32_t> candidates;
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
@@ -320,9 +329,11 @@ class Matcher {
       for (std::size_t band = 0; band < kBands; ++band) {
         const auto key = bandKey(F(0, a).sketch, band);
         if (!key) continue;
-        const auto bucket = buckets.find(*key);
-        if (bucket == buckets.end() || bucket->second.size() > kMaxBucket) continue;
-        candidates.insert(candidates.end(), bucket->second.begin(), bucket->second.end());
+        const auto first = std::lower_bound(buckets.begin(), buckets.end(), std::pair{*key, std::uint32_t{0}});
+        auto last = first;
+        while (last != buckets.end() && last->first == *key) ++last;
+        if (last == first || static_cast<std::size_t>(last - first) > kMaxBucket) continue;
+        for (auto at = first; at != last; ++at) candidates.push_back(at->second);
       }
       std::sort(candidates.begin(), candidates.end());
       candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

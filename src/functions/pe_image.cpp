@@ -159,7 +159,7 @@ class PeTables {
       const auto bytes = std::span<const std::uint8_t>(image_.bytes)
                              .subspan(static_cast<std::size_t>(section.fileOffset), static_cast<std::size_t>(size));
       for (const UnwindRange& range : ReadEhFrame(bytes, section.virtualAddress, width_)) {
-        image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}});
+        image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
       }
     }
   }
