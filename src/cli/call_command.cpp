@@ -180,8 +180,12 @@ int RunIsolated(std::FILE* out, std::FILE* err, const CallRequest& request,
     // The child dies with its parent; a parent that died before the request
     // took effect shows as a new parent process id.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kExitCallFailed);
-    const int status = work(err);
-    std::fflush(out);
+    int status = work(err);
+    // The result is written here, in the child: a write that fails is the
+    // command's failure, which the parent cannot see otherwise.
+    if ((std::fflush(out) != 0 || std::ferror(out) != 0) && status != kExitCallFailed) {
+      status = Fail(err, "cannot write the output");
+    }
     std::fflush(err);
     ::_exit(status);  // closes the write end: the parent stops waiting
   }

@@ -60,6 +60,16 @@ TEST(CallCommandTest, CallsExportsAndPrintsEax) {
   }
 }
 
+// The result goes to a device that is always full: the write fails, and so
+// does the command.
+TEST(CallCommandTest, AResultThatCannotBeWrittenFails) {
+  const std::string command =
+      std::string("'") + VAROMBY_CLI_PATH + "' call '" + FixturePath("arith.dll") + "' AddStd 2 3 2>&1 >/dev/full";
+  const varomby::testing::ProgramOutput result = varomby::testing::RunShellCommand(command);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "varomby-cli call: cannot write the output\n");
+}
+
 TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
   const struct {
     std::string dll;
