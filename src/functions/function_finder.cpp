@@ -81,7 +81,11 @@ bool BetterName(const Candidate& current, StartSource source, const std::string&
   if (name.empty()) return false;
   if (current.name.empty()) return true;
   if (source != current.source) return source < current.source;
-  // Among equals, a name without a compiler suffix, then the shorter, then the smaller.
+  // Among equals, a name that is no reserved label (`__end__`), then one
+  // without a compiler suffix, then the shorter, then the smaller.
+  const bool reserved = name.starts_with("__");
+  const bool currentReserved = current.name.starts_with("__");
+  if (reserved != currentReserved) return !reserved;
   const bool dotted = name.find('.') != std::string::npos;
   const bool currentDotted = current.name.find('.') != std::string::npos;
   if (dotted != currentDotted) return !dotted;

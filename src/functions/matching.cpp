@@ -16,6 +16,7 @@ constexpr int kMaxRounds = 6;
 // evidence of the call graph or of paired neighbours.
 constexpr double kSimilarityThreshold = 0.5;
 constexpr double kEvidenceThreshold = 0.25;
+constexpr double kAloneThreshold = 0.1;
 // Bands of the locality-sensitive hashing over the sketches.
 constexpr std::size_t kBands = 8;
 constexpr std::size_t kRowsPerBand = kSketchBins / kBands;
@@ -173,6 +174,14 @@ class Matcher {
     return progress;
   }
 
+  // The one unmatched function on each side of a gap between paired
+  // neighbours: the same function unless their sizes or bodies say otherwise.
+  bool PairAlone(std::uint32_t a, std::uint32_t b) {
+    if (!SizesAlike(a, b) || (Normalised(0, a) != Normalised(1, b) && Similarity(a, b) < kAloneThreshold)) return false;
+    Pair(a, b);
+    return true;
+  }
+
   // Where a gap holds different numbers of unmatched functions on each
   // side: the compatible pairs of the gap, best first, in the same order
   // on both sides.
@@ -248,7 +257,11 @@ class Matcher {
         for (std::uint32_t j = fromB; j < b; ++j) {
           if (Unmatched(1, j)) gapB.push_back(j);
         }
-        progress = (gapA.size() == gapB.size() ? PairLists(gapA, gapB) : PairBestInGap(gapA, gapB)) || progress;
+        if (gapA.size() == 1 && gapB.size() == 1) {
+          progress = PairAlone(gapA[0], gapB[0]) || progress;
+        } else {
+          progress = (gapA.size() == gapB.size() ? PairLists(gapA, gapB) : PairBestInGap(gapA, gapB)) || progress;
+        }
       }
       if (!end && (!started || b > lastB)) {
         lastA = a;
