@@ -130,6 +130,13 @@ void ExportLog(Ui& ui) {
   if (!ui.RunFileDialog()) return;
 
   const AnsiText path = ui.FileDialog().fileName;
+  // A log in place of a compared file would destroy it, as the command
+  // line's "input file is output file" refuses too.
+  const std::filesystem::path chosen(path);
+  if (NamesFile(chosen, ui.GetText(Control::PathBox1)) || NamesFile(chosen, ui.GetText(Control::PathBox2))) {
+    ui.ShowMessage(texts::kMsgLogIsComparedFile, MessageIcon::Error, texts::kTitleError);
+    return;
+  }
   AtomicFileWriter file(path);
   const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::Failed;
   if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
