@@ -123,7 +123,10 @@ std::optional<CallRequest> ParseRequest(std::span<const std::string_view> args, 
 // routine returns, reports how it faulted otherwise.
 int LoadAndCall(const std::vector<std::uint8_t>& image, const CallRequest& request, std::FILE* out, std::FILE* err) {
   const std::string exportText = EscapeMessageText(request.exportName);
-  const auto machine = CreateMachine32();
+  // Without a time limit the instruction cap goes too: "no limit" means none.
+  MachineLimits limits;
+  if (request.timeoutSeconds == 0) limits.instructionBudget = UINT64_MAX;
+  const auto machine = CreateMachine32(limits);
   if (!machine) return Fail(err, "no 32-bit machine is available on this host");
   MemoryModule module(*machine);
   if (!module.Load(image)) return Fail(err, EscapeMessageText(request.path) + ": the image does not load");

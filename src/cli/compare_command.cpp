@@ -596,8 +596,10 @@ void PrintUsage(std::FILE* stream) {
                "       varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"
                "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
                "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
-               "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
-               "gives exit status 2 and one line saying so.\n"
+               "Code that faults, runs more than 50,000,000 instructions on the emulated\n"
+               "CPU (\"instruction limit at ADDRESS\") or runs longer than SECONDS (default\n"
+               "10; 0 = no limit, the instruction cap included) gives exit status 2 and\n"
+               "one line saying so.\n"
                "\n");
   PrintApplyUsage(stream, "       ");
   std::fprintf(stream, "\n");

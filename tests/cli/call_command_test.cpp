@@ -150,6 +150,19 @@ TEST(CallCommandTest, FaultsAreReportedWithTheirKindAndAddress) {
   }
 }
 
+// 30,000,000 steps of two instructions: past the emulated CPU's cap of
+// 50,000,000, which only "no time limit" lifts.
+TEST(CallCommandTest, NoTimeLimitLiftsTheInstructionCap) {
+  const std::uint32_t exported = ExportAddress("faults.dll", "CountDown");
+  ASSERT_NE(exported, 0u);
+  const CallOutcome capped = RunCall("faults.dll", {"CountDown", "30000000"});
+  EXPECT_EQ(capped.status, 2);
+  EXPECT_TRUE(capped.err.starts_with("varomby-cli call: CountDown: instruction limit at ")) << capped.err;
+  const CallOutcome uncapped = RunCall("faults.dll", {"CountDown", "30000000"}, {"--timeout", "0"});
+  EXPECT_EQ(uncapped.status, 0) << uncapped.err;
+  EXPECT_EQ(uncapped.out, "0000C0DE\n");
+}
+
 TEST(CallCommandTest, ATimeoutEndsARoutineThatNeverReturns) {
   const auto start = std::chrono::steady_clock::now();
   const CallOutcome outcome = RunCall("faults.dll", {"RewriteOwnCodeForever"}, {"--timeout", "1"});
