@@ -22,6 +22,7 @@
 namespace varomby::cli {
 namespace {
 
+constexpr int kExitCallDone = 0;
 constexpr int kExitCallFailed = 2;
 constexpr std::size_t kMaxArguments = CodeRunner::kArgumentCount;
 constexpr unsigned kDefaultTimeoutSeconds = 10;
@@ -72,6 +73,7 @@ struct CallRequest {
   std::string exportName;
   CodeRunner::Arguments arguments{};
   unsigned timeoutSeconds = kDefaultTimeoutSeconds;  // 0: none
+  bool help = false;
 };
 
 // Splits the arguments into --timeout (anywhere before "--") and the
@@ -82,13 +84,17 @@ std::optional<CallRequest> ParseRequest(std::span<const std::string_view> args, 
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (optionsEnded || !arg.starts_with("--")) {
+    if (optionsEnded || (!arg.starts_with("--") && arg != "-h")) {
       positional.push_back(arg);  // "-1" is an argument, not an option
       continue;
     }
     if (arg == "--") {
       optionsEnded = true;
       continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      request.help = true;
+      return request;
     }
     std::string_view seconds;
     if (arg.starts_with("--timeout=")) {
@@ -221,9 +227,22 @@ std::optional<std::uint32_t> ParseCallArgument(std::string_view text) {
   return static_cast<std::uint32_t>(0 - *value);
 }
 
+void PrintCallUsage(std::FILE* stream) {
+  std::fprintf(stream,
+               "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"
+               "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
+               "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
+               "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
+               "gives exit status 2 and one line saying so.\n");
+}
+
 int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {
   const auto request = ParseRequest(args, err);
   if (!request) return kExitCallFailed;
+  if (request->help) {
+    PrintCallUsage(out);
+    return std::fflush(out) == 0 && !std::ferror(out) ? kExitCallDone : Fail(err, "cannot write the output");
+  }
   const std::string pathText = EscapeMessageText(request->path);
   const WholeFile file = ReadWholeFile(request->path);
   switch (file.problem) {

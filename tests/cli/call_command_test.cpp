@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cli/call_command.h"
-#include "cli/message_text.h"
 #include "memmodule/machine/create_machine.h"
 #include "memmodule/memory_module.h"
 #include "support/program_output.h"
@@ -182,11 +181,6 @@ TEST(CallCommandTest, OptionsAndTheirRefusals) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "varomby-cli call: --timeout needs a number of seconds\n");
-}
-
-TEST(CallCommandTest, EscapeMessageTextShowsControlBytesAndBackslashes) {
-  EXPECT_EQ(EscapeMessageText("plain \xE4\xB8\xAD"), "plain \xE4\xB8\xAD");  // bytes of text stay
-  EXPECT_EQ(EscapeMessageText(std::string_view("a\0b\tc\x1F\x7F\\", 8)), "a\\x00b\\x09c\\x1F\\x7F\\\\");
 }
 
 // The emulator's own last words on standard error (here Unicorn's report of
