@@ -21,6 +21,16 @@ void Put(std::string& file, std::size_t at, const T& value) {
   std::memcpy(file.data() + at, &value, sizeof value);
 }
 
+Elf64_Shdr StringTable(Elf64_Word name, std::size_t offset, std::size_t size) {
+  Elf64_Shdr table{};
+  table.sh_name = name;
+  table.sh_type = SHT_STRTAB;
+  table.sh_offset = offset;
+  table.sh_size = size;
+  table.sh_addralign = 1;
+  return table;
+}
+
 std::string CraftedElf() {
   const std::string sectionNames = std::string("\0.symtab\0.strtab\0.shstrtab\0", 27);
   const std::size_t symbolsAt = sizeof(Elf64_Ehdr);
@@ -66,21 +76,9 @@ std::string CraftedElf() {
   symtab.sh_info = 0;
   symtab.sh_entsize = sizeof(Elf64_Sym);
   symtab.sh_addralign = 8;
-  Elf64_Shdr strtab{};
-  strtab.sh_name = 9;
-  strtab.sh_type = SHT_STRTAB;
-  strtab.sh_offset = stringsAt;
-  strtab.sh_size = kStringBytes;
-  strtab.sh_addralign = 1;
-  Elf64_Shdr shstrtab{};
-  shstrtab.sh_name = 17;
-  shstrtab.sh_type = SHT_STRTAB;
-  shstrtab.sh_offset = namesAt;
-  shstrtab.sh_size = sectionNames.size();
-  shstrtab.sh_addralign = 1;
   Put(file, sectionsAt + 1 * sizeof(Elf64_Shdr), symtab);
-  Put(file, sectionsAt + 2 * sizeof(Elf64_Shdr), strtab);
-  Put(file, sectionsAt + 3 * sizeof(Elf64_Shdr), shstrtab);
+  Put(file, sectionsAt + 2 * sizeof(Elf64_Shdr), StringTable(9, stringsAt, kStringBytes));
+  Put(file, sectionsAt + 3 * sizeof(Elf64_Shdr), StringTable(17, namesAt, sectionNames.size()));
   return file;
 }
 
