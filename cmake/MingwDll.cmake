@@ -44,6 +44,8 @@ function(varomby_add_mingw_import_library output)
   endif()
   get_filename_component(name ${output} NAME)
   get_filename_component(dir ${output} DIRECTORY)
+  # Some generators (Ninja) make an output's folder, others (Makefiles) do not.
+  file(MAKE_DIRECTORY ${dir})
   # Run beside the output with its bare name: dlltool names the library's
   # symbols after the path it is given, and DLLs linked with it keep them,
   # so the build folder would otherwise show in their symbol tables.
@@ -70,6 +72,8 @@ function(varomby_add_mingw_dll output)
     set(entry -Wl,-e,${arg_ENTRY})
   endif()
   get_filename_component(name ${output} NAME)
+  get_filename_component(dir ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
   add_custom_command(OUTPUT ${output}
     COMMAND ${VAROMBY_MINGW_GCC_${arg_ARCH}} -Wall -Wextra -Werror -ffreestanding
             ${arg_COMPILE_OPTIONS}

@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VAROMBY_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own Chinese texts, so that the window's standard dialogs (file
+# dialogs, message box buttons) speak the language of its own texts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# The completion of varomby-cli works once bash-completion is installed.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The window's texts are Chinese: without a CJK font they draw as boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizers
   # libraries
   qt6-base-dev libgl-dev            # the window (Qt 6 Widgets)
+  qt6-translations-l10n             # Qt's Chinese texts for the window's standard dialogs
   libzydis-dev                      # x86 decoding
   libunicorn-dev                    # runs 32-bit image code on 64-bit hosts
   libsimdjson-dev                   # reads patches (JSON Lines) for varomby-cli apply
@@ -34,5 +35,8 @@ done
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Wait for another apt or dpkg (an unattended upgrade on a fresh machine)
+# to release its lock instead of failing at once.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/launch_arguments.h"
+#include "app/qt_environment.h"
 #include "app/skin_session.h"
 #include "cli/message_text.h"
 #include "common/version.h"
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
   int status = 0;
   // Help and the version need no display, so they come before Qt starts.
   if (AnswerWithoutWindow(Parse(argc, argv), status)) return status;
+  varomby::app::PrepareRuntimeDirectory();
   QApplication qtApp(argc, argv);  // takes Qt's own options out of argv
+  varomby::app::InstallChineseQtTexts(qtApp);
   LaunchArguments launch = Parse(argc, argv);
   if (AnswerWithoutWindow(launch, status)) return status;
   if (launch.action == LaunchArguments::Action::kUsageError) {

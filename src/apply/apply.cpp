@@ -257,7 +257,7 @@ ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const 
     return Refused(source.name + ":" + std::to_string(bad->line), text);
   }
 
-  const ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
+  ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
   if (checked.status != ApplyStatus::kApplied) return checked;
   if (const auto* refusal = std::get_if<ApplyOutcome>(&destination)) return *refusal;
   if (options.dryRun) return {};

@@ -16,7 +16,11 @@ namespace varomby::cli {
 // not fit 32 bits.
 std::optional<std::uint32_t> ParseCallArgument(std::string_view text);
 
-// Runs the command with the arguments after "call". Prints EAX as eight
+// The command's usage line and what it does, for --help.
+void PrintCallUsage(std::FILE* stream);
+
+// Runs the command with the arguments after "call". -h or --help prints
+// the usage to `out` and returns 0. Prints EAX as eight
 // upper-case hexadecimal digits and a newline to `out` and returns 0; on a
 // usage error, an image that does not load, a missing export, code that
 // faults ("EXPORT: KIND at ADDRESS") or runs out of time writes one line to

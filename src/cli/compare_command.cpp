@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/apply_command.h"
+#include "cli/call_command.h"
 #include "cli/context_output.h"
 #include "cli/functions_command.h"
 #include "cli/json_writer.h"
@@ -573,7 +574,12 @@ void PrintUsage(std::FILE* stream) {
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
-               "                hex1, hex2, text1, text2, section, field, symbol)\n"
+               "                hex1, hex2, text1, text2, section, field, symbol)\n");
+  for (const RowFieldExtension& extension : RowFieldExtensions()) {
+    std::fprintf(stream, "  %-13.*s %.*s\n", static_cast<int>(extension.flag.size()), extension.flag.data(),
+                 static_cast<int>(extension.help.size()), extension.help.data());
+  }
+  std::fprintf(stream,
                "  --context=N   with --json: add context1 and context2, the whole instructions\n"
                "                around the run in both files, N (0 to 64) before and after\n"
                "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"
@@ -583,25 +589,16 @@ void PrintUsage(std::FILE* stream) {
                "                and when NO_COLOR is not set)\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"
                "  -h, --help    show this help\n"
-               "  --version     show the version\n");
-  for (const RowFieldExtension& extension : RowFieldExtensions()) {
-    std::fprintf(stream, "  %-13.*s %.*s\n", static_cast<int>(extension.flag.size()), extension.flag.data(),
-                 static_cast<int>(extension.help.size()), extension.help.data());
-  }
-  std::fprintf(stream,
+               "  --version     show the version\n"
                "\n"
                "Exit status: 0 identical, 1 different, 2 trouble (a file cannot be opened\n"
                "or read, the lengths differ, a file changes while it is compared).\n"
-               "\n"
-               "       varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"
-               "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
-               "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
-               "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
-               "gives exit status 2 and one line saying so.\n"
                "\n");
-  PrintApplyUsage(stream, "       ");
+  PrintCallUsage(stream);
   std::fprintf(stream, "\n");
-  PrintFunctionsUsage(stream, "       ");
+  PrintApplyUsage(stream, "Usage: ");
+  std::fprintf(stream, "\n");
+  PrintFunctionsUsage(stream, "Usage: ");
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

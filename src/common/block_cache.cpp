@@ -12,6 +12,7 @@ BlockCache::BlockCache(const ByteSource& file, std::uint64_t fileSize, std::uint
       slotSize_(static_cast<std::size_t>(std::min(kBlockSize, fileSize))) {}
 
 std::int64_t BlockCache::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  ++reads_;
   std::size_t done = 0;
   while (done < out.size() && offset + done < fileSize_) {
     const std::uint64_t at = offset + done;

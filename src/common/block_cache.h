@@ -24,6 +24,9 @@ class BlockCache final : public ByteSource {
   BlockCache& operator=(const BlockCache&) = delete;
 
   std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  // How many reads were asked of the cache: the work of a reader that
+  // reads its entries one by one.
+  std::uint64_t Reads() const { return reads_; }
 
  private:
   static constexpr std::uint64_t kBlockSize = 16 * 1024;
@@ -47,6 +50,7 @@ class BlockCache final : public ByteSource {
   mutable Slot slots_[kSlots];
   mutable std::uint64_t clock_ = 0;
   mutable std::uint64_t bytesRead_ = 0;
+  mutable std::uint64_t reads_ = 0;
 };
 
 }  // namespace varomby

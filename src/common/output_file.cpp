@@ -112,9 +112,4 @@ void AtomicFileWriter::Abandon() {
   ::unlink(temporaryPath_.c_str());
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  AtomicFileWriter file(path);
-  return file.Write(bytes) && file.Commit();
-}
-
 }  // namespace varomby

@@ -10,14 +10,8 @@ namespace varomby {
 // takes (and through interruptions); false when a write fails.
 bool WriteAll(int fd, std::string_view bytes);
 
-// Writes `bytes` to a new file in the folder of `path` and renames it over
-// `path`, flushing it to disk first when it replaces an earlier file. True
-// on success; on failure `path` keeps its earlier content (or stays absent)
-// and no temporary file is left.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes);
-
-// The same in pieces: the bytes go to a new file in the folder of `path`,
-// which Commit renames over `path`. Until then `path` keeps its earlier
+// A file written whole or not at all: the bytes go to a new file in the
+// folder of `path`, which Commit renames over `path`. Until then `path` keeps its earlier
 // content (or stays absent); a writer dropped or abandoned before Commit
 // removes its temporary file.
 //

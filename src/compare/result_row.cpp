@@ -1,8 +1,5 @@
 #include "compare/result_row.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "common/address_text.h"
 #include "common/texts.h"
 
@@ -16,44 +13,10 @@ AnsiText AddressCell(std::uint64_t offset, const ComparisonState& state) {
   return address ? AddressHex(*address) : texts::kNoVa;
 }
 
-bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                    const ComparisonState& state, const CellSetter& setCell, const WorkCheckpoint& checkpoint) {
-  setCell(0, PositionCell(offset));
-  setCell(1, AddressCell(offset, state));
-
-  bool keepGoing = true;
-  const WorkCheckpoint watched = [&]() {
-    keepGoing = !checkpoint || checkpoint();
-    return keepGoing;
-  };
-  const std::span<const std::uint8_t> sides[] = {first, second};
-  for (int side = 0; side < 2; ++side) {
-    AnsiText hex = BytesToHexText(sides[side], watched);
-    if (!keepGoing) return false;
-    setCell(2 + side, std::move(hex));
-  }
-  for (int side = 0; side < 2; ++side) {
-    AnsiText text;
-    text.reserve(sides[side].size());  // touched a slice at a time, as the hex text
-    for (std::size_t done = 0; done < sides[side].size(); done += kCheckpointSliceBytes) {
-      const std::span<const std::uint8_t> slice =
-          sides[side].subspan(done, std::min(kCheckpointSliceBytes, sides[side].size() - done));
-      const std::size_t start = text.size();
-      text.resize(start + slice.size());
-      text.resize(static_cast<std::size_t>(WriteCharText(slice, text.data() + start) - text.data()));
-      if (!watched()) return false;
-    }
-    setCell(4 + side, std::move(text));
-  }
-  return true;
-}
-
 RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                         const ComparisonState& state) {
-  RowCells cells;
-  BuildResultRow(offset, first, second, state,
-                 [&cells](int column, AnsiText text) { cells[static_cast<std::size_t>(column)] = std::move(text); });
-  return cells;
+  return {PositionCell(offset),   AddressCell(offset, state), BytesToHexText(first),
+          BytesToHexText(second), BytesToCharText(first),     BytesToCharText(second)};
 }
 
 void RowText::Build(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,

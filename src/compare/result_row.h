@@ -3,7 +3,6 @@
 // the command line.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,17 +24,9 @@ AnsiText PositionCell(std::uint64_t offset);
 // addresses.
 AnsiText AddressCell(std::uint64_t offset, const ComparisonState& state);
 
-// Receives one finished cell: its column (0..5) and its text.
-using CellSetter = std::function<void(int column, AnsiText text)>;
-
-// Builds the row of the run at 0-based `offset` and hands each cell to
-// `setCell` as soon as it is ready, in column order: position (counted
-// from 1, 8+ hex digits), virtual address (see AddressCell), hex of both sides, characters of both sides. Returns
-// false, with the remaining cells not handed over, when `checkpoint` asks to stop.
-bool BuildResultRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                    const ComparisonState& state, const CellSetter& setCell, const WorkCheckpoint& checkpoint = {});
-
-// All six cells of a row at once.
+// The six cells of the row of the run at 0-based `offset`, in column
+// order: position (counted from 1, 8+ hex digits), virtual address (see
+// AddressCell), hex of both sides, characters of both sides.
 RowCells ResultRowCells(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                         const ComparisonState& state);
 

@@ -182,6 +182,8 @@ class PeModelReader {
     ntOffset_ = static_cast<std::uint64_t>(headers_.dosHeader.e_lfanew);
   }
 
+  std::uint64_t Reads() const { return cache_.Reads(); }
+
   ImageModelParts Read() {
     parts_.format = ImageFormat::Pe;
     parts_.codeMode = pe32Plus_ ? CodeMode::Bits64 : CodeMode::Bits32;
@@ -731,10 +733,13 @@ void PeModelReader::AddEntryPoint() {
 
 }  // namespace
 
-ImageModelParts ReadPeImageModel(const ByteSource& file, std::uint64_t fileSize) {
+ImageModelParts ReadPeImageModel(const ByteSource& file, std::uint64_t fileSize, std::uint64_t* reads) {
   PeHeaderState headers;
   if (!ReadPeHeaders(&file, headers)) return {};
-  return PeModelReader(file, fileSize, std::move(headers)).Read();
+  PeModelReader reader(file, fileSize, std::move(headers));
+  ImageModelParts parts = reader.Read();
+  if (reads != nullptr) *reads = reader.Reads();
+  return parts;
 }
 
 }  // namespace varomby

@@ -14,7 +14,8 @@ namespace varomby {
 // parts (ImageFormat::None) when it has no PE headers. Every table is read
 // through the bounds-checked reader, with counts capped far above what real
 // images hold and at most a fixed budget of the file read, so a hostile file
-// costs bounded time and memory.
-ImageModelParts ReadPeImageModel(const ByteSource& file, std::uint64_t fileSize);
+// costs bounded time and memory. `reads`, when given, receives the number
+// of reads of header and table entries made.
+ImageModelParts ReadPeImageModel(const ByteSource& file, std::uint64_t fileSize, std::uint64_t* reads = nullptr);
 
 }  // namespace varomby

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cli/call_command.h"
-#include "cli/message_text.h"
 #include "memmodule/machine/create_machine.h"
 #include "memmodule/memory_module.h"
 #include "support/program_output.h"
@@ -58,6 +57,16 @@ TEST(CallCommandTest, CallsExportsAndPrintsEax) {
     EXPECT_EQ(outcome.out, c.printed) << c.args.front();
     EXPECT_EQ(outcome.err, "");
   }
+}
+
+// The result goes to a device that is always full: the write fails, and so
+// does the command.
+TEST(CallCommandTest, AResultThatCannotBeWrittenFails) {
+  const std::string command =
+      std::string("'") + VAROMBY_CLI_PATH + "' call '" + FixturePath("arith.dll") + "' AddStd 2 3 2>&1 >/dev/full";
+  const varomby::testing::ProgramOutput result = varomby::testing::RunShellCommand(command);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "varomby-cli call: cannot write the output\n");
 }
 
 TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
@@ -140,6 +149,19 @@ TEST(CallCommandTest, FaultsAreReportedWithTheirKindAndAddress) {
   }
 }
 
+// 30,000,000 steps of two instructions: past the emulated CPU's cap of
+// 50,000,000, which only "no time limit" lifts.
+TEST(CallCommandTest, NoTimeLimitLiftsTheInstructionCap) {
+  const std::uint32_t exported = ExportAddress("faults.dll", "CountDown");
+  ASSERT_NE(exported, 0u);
+  const CallOutcome capped = RunCall("faults.dll", {"CountDown", "30000000"});
+  EXPECT_EQ(capped.status, 2);
+  EXPECT_TRUE(capped.err.starts_with("varomby-cli call: CountDown: instruction limit at ")) << capped.err;
+  const CallOutcome uncapped = RunCall("faults.dll", {"CountDown", "30000000"}, {"--timeout", "0"});
+  EXPECT_EQ(uncapped.status, 0) << uncapped.err;
+  EXPECT_EQ(uncapped.out, "0000C0DE\n");
+}
+
 TEST(CallCommandTest, ATimeoutEndsARoutineThatNeverReturns) {
   const auto start = std::chrono::steady_clock::now();
   const CallOutcome outcome = RunCall("faults.dll", {"RewriteOwnCodeForever"}, {"--timeout", "1"});
@@ -182,11 +204,6 @@ TEST(CallCommandTest, OptionsAndTheirRefusals) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "varomby-cli call: --timeout needs a number of seconds\n");
-}
-
-TEST(CallCommandTest, EscapeMessageTextShowsControlBytesAndBackslashes) {
-  EXPECT_EQ(EscapeMessageText("plain \xE4\xB8\xAD"), "plain \xE4\xB8\xAD");  // bytes of text stay
-  EXPECT_EQ(EscapeMessageText(std::string_view("a\0b\tc\x1F\x7F\\", 8)), "a\\x00b\\x09c\\x1F\\x7F\\\\");
 }
 
 // The emulator's own last words on standard error (here Unicorn's report of

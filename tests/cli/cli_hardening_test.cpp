@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/apply_command.h"
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
+#include "cli/functions_command.h"
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "cli/staged_output.h"
@@ -46,8 +48,12 @@ TEST(MessageTextTest, EscapesControlBytesAndBackslashOnly) {
       {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
       {"back\\slash", "back\\\\slash"},
       {"\xE4\xBD\xA0 \x80\xFF~", "\xE4\xBD\xA0 \x80\xFF~"},  // UTF-8 and other high bytes stay
+      {std::string("a\0b\tc\x1F\x7F\\", 8), "a\\x00b\\x09c\\x1F\\x7F\\\\"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeMessageText(c.text), c.escaped);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(EscapeMessageText(c.text), c.escaped);
+  }
 }
 
 TEST(JsonEscapeTest, EscapesQuotesBackslashesAndControlBytesAmongPlainRuns) {
@@ -87,6 +93,7 @@ TEST(CliHardeningTest, MessagesEchoTextsEscapedOnOneLine) {
       {RunCallCommand, {abcd, "f", "1\x1B"}, "varomby-cli call: not a 32-bit number: 1\\x1B\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
     const CommandResult result = RunCommand(c.command, c.args);
     EXPECT_EQ(result.status, kExitTrouble);
     EXPECT_EQ(result.err, c.err);
@@ -170,6 +177,44 @@ TEST(CliHardeningTest, DisasmNeedsJsonAndHelpThatCannotBeWrittenIsTrouble) {
   }
 }
 
+TEST(CliHardeningTest, EveryCommandTakesHelpAndStartsItsUsageWithUsage) {
+  const struct {
+    varomby::testing::CommandFunction run;
+    std::vector<std::string> args;
+    std::string usage;
+  } cases[] = {
+      {RunCompareCommand, {"-h"}, "Usage: varomby-cli [options] FILE1 FILE2\n"},
+      {RunCompareCommand, {"--help"}, "Usage: varomby-cli [options] FILE1 FILE2\n"},
+      {RunCallCommand, {"-h"}, "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"},
+      {RunCallCommand, {"--help"}, "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"},
+      {RunCallCommand, {"--timeout", "5", "--help"}, "Usage: varomby-cli call "},
+      {RunApplyCommand, {"-h"}, "Usage: varomby-cli apply "},
+      {RunApplyCommand, {"--help"}, "Usage: varomby-cli apply "},
+      {RunFunctionsCommand, {"-h"}, "Usage: varomby-cli functions "},
+      {RunFunctionsCommand, {"--help"}, "Usage: varomby-cli functions "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage + " " + c.args.back());
+    const CommandResult result = RunCommand(c.run, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind(c.usage, 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  // A DLL or an argument that looks like the option is passed after "--".
+  EXPECT_EQ(RunCommand(RunCallCommand, {"--", "-h", "Export"}).err, "varomby-cli call: -h: cannot open the file\n");
+}
+
+TEST(CliHardeningTest, HelpListsDisasmAfterJsonAndEachSubcommandsUsage) {
+  const std::string help = RunCommand(RunCompareCommand, {"--help"}).out;
+  const std::size_t json = help.find("\n  --json ");
+  ASSERT_NE(json, std::string::npos);
+  const std::size_t nextOption = help.find("\n  --", json + 1);
+  EXPECT_EQ(help.substr(nextOption, 11), "\n  --disasm");
+  EXPECT_NE(help.find("\nUsage: varomby-cli call ["), std::string::npos);
+  EXPECT_NE(help.find("\nUsage: varomby-cli apply ["), std::string::npos);
+  EXPECT_NE(help.find("\nUsage: varomby-cli functions ["), std::string::npos);
+}
+
 // Runs the program through the shell: its exit status.
 int RunProgram(const std::string& arguments) {
   const std::string command = std::string("'") + VAROMBY_CLI_PATH + "' " + arguments;
@@ -185,9 +230,19 @@ TEST(CliProgramHardeningTest, ShellRedirectionsIntoAnInputOrAFullDevice) {
   EXPECT_EQ(RunProgram("'" + first + "' '" + second + "' >>'" + second + "' 2>'" + err + "'"), kExitTrouble);
   EXPECT_EQ(ReadWholeFile(second), "AXCY");
   EXPECT_EQ(ReadWholeFile(err), "varomby-cli: input file is output file: " + second + "\n");
-  for (const char* option : {"--help", "--version"}) {
-    EXPECT_EQ(RunProgram(std::string(option) + " >/dev/full 2>'" + err + "'"), kExitTrouble) << option;
-    EXPECT_EQ(ReadWholeFile(err), "varomby-cli: cannot write the output\n") << option;
+  const struct {
+    std::string arguments;
+    const char* command;  // as the message names it
+  } fullDevice[] = {
+      {"--help", "varomby-cli"},
+      {"--version", "varomby-cli"},
+      {"'" + first + "' '" + second + "'", "varomby-cli"},
+      {"apply --help", "varomby-cli apply"},
+  };
+  for (const auto& c : fullDevice) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(RunProgram(c.arguments + " >/dev/full 2>'" + err + "'"), kExitTrouble);
+    EXPECT_EQ(ReadWholeFile(err), std::string(c.command) + ": cannot write the output\n");
   }
 }
 

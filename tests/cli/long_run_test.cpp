@@ -16,18 +16,16 @@
 namespace varomby::cli {
 namespace {
 
-using varomby::testing::DrainStream;
 using varomby::testing::MinimalPe;
 using varomby::testing::TempDir;
 
 std::string Output(const std::vector<std::string>& args, const CompareTuning& tuning) {
   const std::vector<std::string_view> views(args.begin(), args.end());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = RunCompareCommand(views, out, err, tuning);
-  EXPECT_EQ(DrainStream(err), "");
-  EXPECT_EQ(status, kExitDiffer);
-  return DrainStream(out);
+  const varomby::testing::ProgramOutput result = varomby::testing::CaptureOutput(
+      [&](std::FILE* out, std::FILE* err) { return RunCompareCommand(views, out, err, tuning); });
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, kExitDiffer);
+  return result.out;
 }
 
 TEST(LongRunTest, RowsWrittenInPiecesEqualRowsBuiltWhole) {

@@ -18,15 +18,22 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 
+// Writes `bytes` whole through a writer and commits it.
+bool WriteWhole(const std::string& path, std::string_view bytes) {
+  AtomicFileWriter file(path);
+  return file.Write(bytes) && file.Commit();
+}
+
 TEST(OutputFileTest, ReplacesWholeOrLeavesTheOldFile) {
   TempDir dir;
   const std::string path = dir.Write("file", "old content that is long");
-  EXPECT_TRUE(WriteFileAtomically(path, "new"));
+  EXPECT_TRUE(WriteWhole(path, "new"));
   EXPECT_EQ(ReadWholeFile(path), "new");
-  EXPECT_TRUE(WriteFileAtomically(path, ""));
+  EXPECT_TRUE(WriteWhole(path, ""));
   EXPECT_EQ(ReadWholeFile(path), "");
-  EXPECT_FALSE(WriteFileAtomically("", "x"));
-  EXPECT_FALSE(WriteFileAtomically((dir.path() / "no" / "file").string(), "x"));
+  EXPECT_FALSE(WriteWhole("", "x"));
+  EXPECT_FALSE(WriteWhole((dir.path() / "no" / "file").string(), "x"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
 }
 
 // A writer that lets the replaced file go on a thread of its own replaces

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -225,10 +224,14 @@ TEST(PeImageModelTest, HostileTablesEndQuickly) {
   put32(0x400 + 28, 0x1000);
   put32(0x400 + 32, 0x1000);
   put32(0x400 + 36, 0x1000);
-  const auto start = std::chrono::steady_clock::now();
-  const ImageModelParts parts = PartsOf(bytes);
+  const MemorySource source(bytes);
+  std::uint64_t reads = 0;
+  const ImageModelParts parts = ReadPeImageModel(source, bytes.size(), &reads);
   const ImageModel model = MakeImageModel(parts);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // a hang guard, not a speed goal
+  // Every walk stops at its cap: a few reads for each entry of every table
+  // at its largest, not one for every count the file claims.
+  constexpr std::uint64_t kEntriesAtMost = 4096 + (1 << 14) + 3 * (1 << 15) + 2 * (1 << 16) + 64;
+  EXPECT_LT(reads, 4 * kEntriesAtMost);
   for (const HeaderRecord& r : parts.records) {
     EXPECT_TRUE(std::all_of(r.name.begin(), r.name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }));
     EXPECT_LE(r.name.size(), 1200u);

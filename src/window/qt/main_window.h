@@ -56,8 +56,6 @@ class MainWindow final : public QWidget, public Ui {
 
   // Places the window in the middle of its screen's available area.
   void CenterOnScreen();
-  // True while a handler runs (possibly nested).
-  bool HandlerRunning() const { return handlerDepth_ > 0; }
 
   // Ui
   AnsiText GetText(Control box) const override;
