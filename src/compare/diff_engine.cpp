@@ -144,6 +144,23 @@ bool EndsAt(const ByteSource& source, std::uint64_t length) {
   return source.ReadAt(length, {&probe, 1}) == 0;
 }
 
+// The end of a comparison whose every block was compared: the last run
+// delivered, unless a source turns out to have changed.
+DiffSummary Conclude(const ByteSource& first, const ByteSource& second, std::uint64_t length, RunWalker& walker,
+                     DiffSink& sink) {
+  const auto ended = [&walker](DiffStatus status) {
+    walker.summary.status = status;
+    return walker.summary;
+  };
+  // After the last read: a file written meanwhile, even in place with its
+  // length kept, may have been read half old and half new.
+  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
+  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
+  if (!walker.Finish()) return ended(DiffStatus::Stopped);
+  sink.OnProgress(length);
+  return ended(DiffStatus::Completed);
+}
+
 }  // namespace
 
 DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
@@ -166,11 +183,7 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
     done += count;
     if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
   }
-  if (!EndsAt(first, length)) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length)) return ended(DiffStatus::SecondChanged);
-  if (!walker.Finish()) return ended(DiffStatus::Stopped);
-  sink.OnProgress(length);
-  return ended(DiffStatus::Completed);
+  return Conclude(first, second, length, walker, sink);
 }
 
 namespace {
@@ -299,11 +312,7 @@ DiffSummary CompareSourcesObserved(const ByteSource& first, const ByteSource& se
       if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
     }
   }
-  if (!EndsAt(first, length)) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length)) return ended(DiffStatus::SecondChanged);
-  if (!walker.Finish()) return ended(DiffStatus::Stopped);
-  sink.OnProgress(length);
-  return ended(DiffStatus::Completed);
+  return Conclude(first, second, length, walker, sink);
 }
 
 }  // namespace varomby
