@@ -116,7 +116,8 @@ void PrintPatchUsage(std::FILE* stream, std::string_view lead) {
                "                  with which apply refuses any TARGET that is neither file\n"
                "  --format=1337   the debugger's patch file of a PE image: \">NAME\" (FILE1's\n"
                "                  name), then one \"RVA:OLD->NEW\" line per byte\n"
-               "  --format=xxd    lines that `xxd -r - TARGET` writes into TARGET in place\n"
+               "  --format=xxd    lines of at most 16 bytes as xxd writes them, which xxd's\n"
+               "                  reverse mode writes into a copy of FILE1 in place\n"
                "Exit status as the comparison's: 0 identical, 1 different, 2 trouble.\n");
 }
 
