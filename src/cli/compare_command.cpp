@@ -236,23 +236,13 @@ class RowPrinter final : public DiffSink {
   // from the run's bytes: the line AppendLogLine makes of its cells.
   void WriteLogLine(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
     const AnsiText address = AddressCell(offset, state_);
-    constexpr std::size_t kPositionAndPunctuation = 48;
-    const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
+    char positionDigits[16];  // the 1-based position: at most 16 digits
+    const std::string_view position(
+        positionDigits, static_cast<std::size_t>(WritePaddedHex(offset + 1, 8, positionDigits) - positionDigits));
+    const std::size_t most = RunLogLineMostSize(position, address, first.size());
     // Rows are handed over once they fill kWriteBytes: room beyond that and one row is never used.
     if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(kWriteBytes, linesUsed_) + most);
-    char* out = lines_.data() + linesUsed_;
-    out = WritePaddedHex(offset + 1, 8, out);
-    *out++ = '\t';
-    out = std::copy(address.begin(), address.end(), out);
-    out = PutLiteral(out, "\t\"");
-    out = WriteHexText(first, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteHexText(second, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteCharText(first, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteCharText(second, out);
-    out = PutLiteral(out, "\"\t\"\"\r\n");
+    char* out = WriteRunLogLine(position, address, first, second, lines_.data() + linesUsed_);
     linesUsed_ = static_cast<std::size_t>(out - lines_.data());
     if (linesUsed_ >= kWriteBytes) Flush();
   }
