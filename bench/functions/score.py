@@ -287,14 +287,18 @@ class Truth:
             while lines and PADDING.match(lines[-1]):
                 lines.pop()
             # i386 position-independent code addresses its data from the GOT
-            # through the register its PC thunk loaded, %ebx by the ABI's
-            # custom (also in parts that reload it from the stack).
-            thunk_registers = {"%ebx"} if self.is_i386_elf and self.got is not None else set()
+            # through the register its PC thunk loaded. Parts that reload
+            # %ebx from the stack (assertion paths) use it for the GOT too:
+            # there, only negative offsets (data below the GOT) are taken as
+            # GOT-relative, so that a structure's field offsets stay as they are.
+            thunk_registers = set()
             for text in lines:
                 match = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
                 if match:
                     thunk_registers.add("%e" + match.group(1))
             thunk_register = "|".join(sorted(thunk_registers)) or None
+            if self.is_i386_elf and "%ebx" not in thunk_registers:
+                thunk_register = (thunk_register + "|" if thunk_register else "") + "-%ebx"
             if start != function["start"]:
                 masked.append("part:")
             after_thunk = False
@@ -319,7 +323,7 @@ class Truth:
                 tokens.append(self.token(int(comment.group(1), 16), comment.group(2)))
         text = re.sub(r"\s+", " ", text)
         if thunk_register and self.got is not None:
-            if after_thunk and re.match(rf"add \$0x[0-9a-f]+,({thunk_register})$", text):
+            if after_thunk and re.match(r"add \$0x[0-9a-f]+,%e\w\w$", text):
                 return "add $GOT," + text.split(",")[-1]
 
             def got_relative(match):
@@ -327,7 +331,10 @@ class Truth:
                 tokens.append(self.token(self.got + displacement, None))
                 return "GOT(" + match.group(2)
 
-            text = re.sub(rf"-?0x([0-9a-f]+)\(((?:{thunk_register})[,)])", got_relative, text)
+            for register in thunk_register.split("|"):
+                sign = "-" if register.startswith("-") else "-?"
+                register = register.lstrip("-")
+                text = re.sub(rf"{sign}0x([0-9a-f]+)\(({re.escape(register)}[,)])", got_relative, text)
         if self.is_pe:
             def absolute(match):
                 value = int(match.group(2), 16)
@@ -352,6 +359,7 @@ def report_from_cli(cli, old, new):
     if status not in (0, 1):
         return None, (error.strip() or f"exit {status}")
     records = []
+    summary = None
     for line in text.splitlines():
         try:
             record = json.loads(line)
@@ -359,11 +367,69 @@ def report_from_cli(cli, old, new):
             return None, f"not JSON: {line[:120]}"
         if record.get("kind") == "function":
             records.append(record)
-    return records, None
+        elif record.get("kind") == "summary":
+            summary = record
+    return records, form_problem(records, summary)
+
+
+ADDRESS_TEXT = re.compile(r"^[0-9A-F]+$")
+
+
+def form_problem(records, summary):
+    """The first record that breaks the JSON form the command promises, if any."""
+    statuses = collections.Counter()
+    for record in records:
+        status = record.get("status")
+        statuses[status] += 1
+        similarity = record.get("similarity")
+        first, second = record.get("address1"), record.get("address2")
+        wrong = None
+        if status not in ("identical", "changed", "added", "removed"):
+            wrong = "unknown status"
+        elif any(address != "" and not ADDRESS_TEXT.match(str(address)) for address in (first, second)):
+            wrong = "an address is not upper-case hexadecimal"
+        elif status in ("added", "removed"):
+            if similarity is not None or (first == "") != (status == "added") or (second == "") != (status == "removed"):
+                wrong = "an added or removed function has a similarity or the wrong side"
+        elif not first or not second:
+            wrong = "a pair lacks an address"
+        elif status == "identical" and similarity != 1:
+            wrong = "an identical pair's similarity is not 1.00"
+        elif status == "changed" and not (isinstance(similarity, (int, float)) and 0 <= similarity <= 0.99):
+            wrong = "a changed pair's similarity is not within 0..0.99"
+        if wrong:
+            return "JSON form: " + wrong + ": " + json.dumps(record)
+    if summary is None:
+        return "JSON form: no summary line"
+    for status in ("identical", "changed", "added", "removed"):
+        if summary.get(status) != statuses[status]:
+            return f"JSON form: the summary's {status} count {summary.get(status)} is not {statuses[status]}"
+    return None
 
 
 def hex_text(address):
     return f"{address:X}" if address is not None else ""
+
+
+def found_as(address, records, side):
+    """How a report saw a true function start that it did not pair: not as a
+    start at all (and inside which reported function), or as an unpaired one."""
+    holder = None
+    for record in records:
+        start = int(record["address" + side], 16) if record.get("address" + side) else None
+        if start is None:
+            continue
+        if start == address:
+            return "reported " + record.get("status", "?")
+        if start < address < start + record.get("size" + side, 0) and (holder is None or start > holder[0]):
+            holder = (start, record)
+    if holder is None:
+        return "no function starts there"
+    return f"no start, inside {record_name(holder[1], side)} {hex_text(holder[0])}+{address - holder[0]:#x}"
+
+
+def record_name(record, side):
+    return record.get("name" + side) or "?"
 
 
 def fake_report(old, new, changed, damaged):
@@ -403,9 +469,11 @@ def score_pair(pair, args):
         records, error = fake_report(old, new, changed, args.fake == "damaged"), None
     else:
         records, error = report_from_cli(args.cli, pair["old"]["stripped"], pair["new"]["stripped"])
-    if error:
+    if records is None:
         problems.append("command failed: " + error)
         records = []
+    elif error:
+        problems.append(error)
     if args.save_json:
         os.makedirs(args.save_json, exist_ok=True)
         with open(os.path.join(args.save_json, f"{pair['name']}-{pair['target']}.jsonl"), "w",
@@ -454,7 +522,13 @@ def score_pair(pair, args):
             else:
                 if reported is None:
                     other = by_second.get(second["start"])
-                    seen = "unmatched" if other is None or other[0] is None else f"FILE2 side paired with {hex_text(other[0])}"
+                    if other is None:
+                        seen = "FILE1 " + found_as(first["start"], records, "1") + ", FILE2 " + \
+                               found_as(second["start"], records, "2")
+                    elif other[0] is None:
+                        seen = "FILE1 " + found_as(first["start"], records, "1") + ", FILE2 side reported added"
+                    else:
+                        seen = f"FILE2 side paired with {hex_text(other[0])}"
                 elif reported[0] is None:
                     seen = "reported removed"
                 else:

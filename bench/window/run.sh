@@ -11,7 +11,11 @@
 #            file just written, for the record: the shell cuts the
 #            command's back to nothing at once, while the window flushes
 #            its new log to disk before it replaces the earlier one, so
-#            that a crash cannot leave neither.
+#            that a crash cannot leave neither;
+#   crafted: a hostile ELF pair (a million symbols sharing one 64 MiB string
+#            table without a terminator) whose image models take seconds to
+#            build: the window's longest stall from the press of 开始对比 to
+#            the final status text (goal <= 100 ms).
 # The window's log must equal the command line's output byte for byte.
 #   bench/window/run.sh [BUILD_DIR]     (default build/bench, preset "bench")
 # Environment: SIZE_MIB (64), REPEAT (5), WORK_DIR (a temp folder).
@@ -24,7 +28,8 @@ repeat=${REPEAT:-5}
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROMBY_BUILD_BENCH=ON \
   -DVAROMBY_BUILD_TESTS=OFF ${CMAKE_EXTRA_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j2 --target varomby-cli window_bench compare_bench_make_inputs >/dev/null
+cmake --build "$build_dir" -j2 --target varomby-cli window_bench compare_bench_make_inputs \
+  window_bench_make_crafted_elf >/dev/null
 
 work=${WORK_DIR:-$(mktemp -d)}
 trap '[ -z "${WORK_DIR:-}" ] && rm -rf "$work"' EXIT
@@ -92,3 +97,11 @@ awk -v cn="${best[cli_new]}" -v cr="${best[cli_replace]}" -v w="${best[compare]}
   printf "longest compare stall = %.1f ms (goal <= 100)\n", cs
   printf "longest log stall     = %.1f ms (goal <= 100)\n", s
 }'
+
+"$build_dir/bench/window/window_bench_make_crafted_elf" "$work/crafted1.elf" "$work/crafted2.elf"
+worst_crafted=
+for _ in $(seq "$repeat"); do
+  "$window" "$work/crafted1.elf" "$work/crafted2.elf" >"$work/window.txt"
+  worst_crafted=$(max "$(field '^rows' stall)" "$worst_crafted")
+done
+echo "crafted ELF: longest compare stall = $worst_crafted ms (goal <= 100)"

@@ -129,7 +129,10 @@ std::optional<CallRequest> ParseRequest(std::span<const std::string_view> args, 
 // routine returns, reports how it faulted otherwise.
 int LoadAndCall(const std::vector<std::uint8_t>& image, const CallRequest& request, std::FILE* out, std::FILE* err) {
   const std::string exportText = EscapeMessageText(request.exportName);
-  const auto machine = CreateMachine32();
+  // Without a time limit the instruction cap goes too: "no limit" means none.
+  MachineLimits limits;
+  if (request.timeoutSeconds == 0) limits.instructionBudget = UINT64_MAX;
+  const auto machine = CreateMachine32(limits);
   if (!machine) return Fail(err, "no 32-bit machine is available on this host");
   MemoryModule module(*machine);
   if (!module.Load(image)) return Fail(err, EscapeMessageText(request.path) + ": the image does not load");
@@ -186,8 +189,12 @@ int RunIsolated(std::FILE* out, std::FILE* err, const CallRequest& request,
     // The child dies with its parent; a parent that died before the request
     // took effect shows as a new parent process id.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kExitCallFailed);
-    const int status = work(err);
-    std::fflush(out);
+    int status = work(err);
+    // The result is written here, in the child: a write that fails is the
+    // command's failure, which the parent cannot see otherwise.
+    if ((std::fflush(out) != 0 || std::ferror(out) != 0) && status != kExitCallFailed) {
+      status = Fail(err, "cannot write the output");
+    }
     std::fflush(err);
     ::_exit(status);  // closes the write end: the parent stops waiting
   }
@@ -232,8 +239,10 @@ void PrintCallUsage(std::FILE* stream) {
                "Usage: varomby-cli call [--timeout SECONDS] DLL EXPORT [ARG ...]\n"
                "Loads a 32-bit DLL in memory, calls EXPORT (a name or a decimal ordinal)\n"
                "with up to ten 32-bit arguments (decimal or 0x hex) and prints EAX.\n"
-               "Code that faults, or runs longer than SECONDS (default 10, 0 = no limit),\n"
-               "gives exit status 2 and one line saying so.\n");
+               "Code that faults, runs more than 50,000,000 instructions on the emulated\n"
+               "CPU (\"instruction limit at ADDRESS\") or runs longer than SECONDS (default\n"
+               "10; 0 = no limit, the instruction cap included) gives exit status 2 and\n"
+               "one line saying so.\n");
 }
 
 int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {

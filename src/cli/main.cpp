@@ -60,14 +60,24 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::span<const std::string_view> rest(args);
   CommandFunction command = varomby::cli::RunCompareCommand;
+  std::string_view name;
   for (const Subcommand& subcommand : Subcommands()) {
     if (!rest.empty() && rest.front() == subcommand.name) {
       command = subcommand.run;
+      name = subcommand.name;
       rest = rest.subspan(1);
       break;
     }
   }
   const int status = command(rest, stdout, stderr);
-  if (std::fflush(stdout) != 0) return varomby::cli::kExitTrouble;
+  // Output that did not reach its file is a failure, whatever the command
+  // did; a command that failed has said why already.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (status != varomby::cli::kExitTrouble) {
+      std::fprintf(stderr, "varomby-cli%s%.*s: cannot write the output\n", name.empty() ? "" : " ",
+                   static_cast<int>(name.size()), name.data());
+    }
+    return varomby::cli::kExitTrouble;
+  }
   return status;
 }

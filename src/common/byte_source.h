@@ -14,6 +14,10 @@ class ByteSource {
   // Reads up to `out.size()` bytes starting at `offset` into `out`; returns
   // how many were read (fewer, possibly 0, at the end), or -1 on an error.
   virtual std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+  // False once the source may hold other bytes than when it was opened (a
+  // file written since: its length or times changed). A source that
+  // cannot tell says true.
+  virtual bool Unchanged() const { return true; }
 };
 
 // A ByteSource over bytes in memory; the bytes must outlive it.

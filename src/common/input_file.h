@@ -28,9 +28,21 @@ class InputFile final : public ByteSource {
   // Tells the system that the file will be read from start to end.
   void AdviseSequential() const;
 
+  // False once the file's length, modification time or change time differ
+  // from when it was opened: written since, in place or not.
+  bool Unchanged() const override;
+
+  // The length and times that tell one state of a file from another.
+  struct Stamp {
+    std::int64_t size = 0;
+    std::int64_t modified = 0, changed = 0;  // in nanoseconds
+    bool operator==(const Stamp&) const = default;
+  };
+
  private:
-  explicit InputFile(int descriptor) : fd_(descriptor) {}
+  InputFile(int descriptor, Stamp opened) : fd_(descriptor), opened_(opened) {}
   int fd_ = -1;
+  Stamp opened_;
 };
 
 }  // namespace varomby

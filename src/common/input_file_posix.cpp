@@ -16,6 +16,13 @@ namespace {
 // character device such as /dev/zero never ends: all are refused.
 bool HoldsComparableBytes(const struct stat& info) { return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode); }
 
+InputFile::Stamp StampOf(const struct stat& info) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kBillion + info.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * kBillion + info.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
 std::optional<InputFile> InputFile::Open(const std::string& path) {
@@ -38,15 +45,21 @@ std::optional<InputFile> InputFile::Open(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  return InputFile(fd);
+  return InputFile(fd, StampOf(info));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), opened_(other.opened_) { other.fd_ = -1; }
+
+bool InputFile::Unchanged() const {
+  struct stat info {};
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 && StampOf(info) == opened_;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    opened_ = other.opened_;
     other.fd_ = -1;
   }
   return *this;

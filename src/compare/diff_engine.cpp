@@ -160,8 +160,10 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
     done += count;
     if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
   }
-  if (!EndsAt(first, length)) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length)) return ended(DiffStatus::SecondChanged);
+  // After the last read: a file written meanwhile, even in place with its
+  // length kept, may have been read half old and half new.
+  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
+  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
   if (!walker.Finish()) return ended(DiffStatus::Stopped);
   sink.OnProgress(length);
   return ended(DiffStatus::Completed);

@@ -40,7 +40,7 @@ class DiffSink {
 enum class DiffStatus {
   Completed,      // every byte compared, every run delivered
   Stopped,        // the sink asked to stop
-  FirstChanged,   // the first source held fewer or more bytes than measured, or failed to read
+  FirstChanged,   // the first source held fewer or more bytes than measured, failed to read or was written
   SecondChanged,  // the same for the second source
 };
 

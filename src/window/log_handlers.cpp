@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "common/texts.h"
 #include "log/row_texts.h"
 #include "ui/event_pump.h"
+#include "window/beside_events.h"
 #include "window/log_lines.h"
 
 namespace varomby {
@@ -35,28 +35,6 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
   std::error_code error;
   return candidate == std::filesystem::path(path) || std::filesystem::equivalent(candidate, path, error);
 }
-
-// Runs `task` on a worker thread while window events keep running (none
-// once the window is closing, which sets `stop` if given); its result.
-// This thread has nothing else to do meanwhile: `pump` processes events at
-// every checkpoint, which come a few milliseconds apart. Without a thread
-// to be had, the task runs here.
-template <typename Result>
-Result RunBesideEvents(EventPump& pump, const std::function<Result()>& task, std::atomic<bool>* stop = nullptr) {
-  constexpr std::chrono::milliseconds kEventWait{2};
-  std::future<Result> done;
-  try {
-    done = std::async(std::launch::async, task);
-  } catch (const std::system_error&) {
-    return task();
-  }
-  do {
-    if (!pump.Checkpoint() && stop != nullptr) *stop = true;
-  } while (done.wait_for(kEventWait) != std::future_status::ready);
-  return done.get();
-}
-
-bool RunBesideEvents(EventPump& pump, const std::function<bool()>& task) { return RunBesideEvents<bool>(pump, task); }
 
 // Writes the rows' log lines to `file`, made on threads of their own while
 // window events keep running. The compare button stays disabled
@@ -130,6 +108,13 @@ void ExportLog(Ui& ui) {
   if (!ui.RunFileDialog()) return;
 
   const AnsiText path = ui.FileDialog().fileName;
+  // A log in place of a compared file would destroy it, as the command
+  // line's "input file is output file" refuses too.
+  const std::filesystem::path chosen(path);
+  if (NamesFile(chosen, ui.GetText(Control::PathBox1)) || NamesFile(chosen, ui.GetText(Control::PathBox2))) {
+    ui.ShowMessage(texts::kMsgLogIsComparedFile, MessageIcon::Error, texts::kTitleError);
+    return;
+  }
   AtomicFileWriter file(path);
   const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::Failed;
   if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays

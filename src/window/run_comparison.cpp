@@ -12,6 +12,7 @@
 #include "compare/formatting.h"
 #include "compare/result_row.h"
 #include "ui/event_pump.h"
+#include "window/beside_events.h"
 
 namespace varomby {
 namespace {
@@ -76,7 +77,9 @@ void RunComparison(Ui& ui, ComparisonState& state) { RunComparison(ui, state, Co
 void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& settings) {
   const AnsiText path1 = ui.GetText(Control::PathBox1);
   const AnsiText path2 = ui.GetText(Control::PathBox2);
-  OpenedFiles opened = OpenComparedFiles(path1, path2);
+  // The image models are built below, beside the window's events: a large
+  // image takes seconds.
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::None);
   switch (opened.problem) {
     case OpenProblem::CannotOpenFirst: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path1));
     case OpenProblem::CannotOpenSecond: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path2));
@@ -89,18 +92,27 @@ void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& set
 
   ui.SetEnabled(Control::CompareButton, false);
   ui.ListClear();
-  // The rows about to be listed are this comparison's, and so is the state
-  // that every later use of them reads.
-  state = std::move(files.state);
-  state.path1 = path1;
-  state.path2 = path2;
-  state.length = files.length;
   EventPump pump(ui, settings.pumpBudget);
   // The cleared list and the disabled button are drawn before any work, and
   // the first rows soon after: drawn together with a whole budget of work,
   // the window's first paint of rows held its events for over 100 ms.
   pump.DueAfter({});
   if (!pump.Checkpoint()) return;
+  ComparisonState built = std::move(files.state);
+  if (built.pair != PairKind::Other) {
+    RunBesideEvents(pump, [&] {
+      built.first = ReadImageModel(files.first, built.pair, files.length);
+      built.second = ReadImageModel(files.second, built.pair, files.length);
+      return true;
+    });
+    if (pump.Closing()) return;
+  }
+  // The rows about to be listed are this comparison's, and so is the state
+  // that every later use of them reads.
+  state = std::move(built);
+  state.path1 = path1;
+  state.path2 = path2;
+  state.length = files.length;
   pump.DueAfter(std::min<std::chrono::steady_clock::duration>(kFirstRowsWait, settings.pumpBudget));
   ListFiller filler(ui, state, pump);
   const DiffSummary summary = CompareSources(files.first, files.second, files.length, filler, settings.blockSize);

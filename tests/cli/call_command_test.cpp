@@ -59,6 +59,16 @@ TEST(CallCommandTest, CallsExportsAndPrintsEax) {
   }
 }
 
+// The result goes to a device that is always full: the write fails, and so
+// does the command.
+TEST(CallCommandTest, AResultThatCannotBeWrittenFails) {
+  const std::string command =
+      std::string("'") + VAROMBY_CLI_PATH + "' call '" + FixturePath("arith.dll") + "' AddStd 2 3 2>&1 >/dev/full";
+  const varomby::testing::ProgramOutput result = varomby::testing::RunShellCommand(command);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "varomby-cli call: cannot write the output\n");
+}
+
 TEST(CallCommandTest, RefusalsExitWithTwoAndOneLine) {
   const struct {
     std::string dll;
@@ -137,6 +147,19 @@ TEST(CallCommandTest, FaultsAreReportedWithTheirKindAndAddress) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, std::string("varomby-cli call: ") + c.name + ": " + c.kind + " at " + Hex8(address) + "\n");
   }
+}
+
+// 30,000,000 steps of two instructions: past the emulated CPU's cap of
+// 50,000,000, which only "no time limit" lifts.
+TEST(CallCommandTest, NoTimeLimitLiftsTheInstructionCap) {
+  const std::uint32_t exported = ExportAddress("faults.dll", "CountDown");
+  ASSERT_NE(exported, 0u);
+  const CallOutcome capped = RunCall("faults.dll", {"CountDown", "30000000"});
+  EXPECT_EQ(capped.status, 2);
+  EXPECT_TRUE(capped.err.starts_with("varomby-cli call: CountDown: instruction limit at ")) << capped.err;
+  const CallOutcome uncapped = RunCall("faults.dll", {"CountDown", "30000000"}, {"--timeout", "0"});
+  EXPECT_EQ(uncapped.status, 0) << uncapped.err;
+  EXPECT_EQ(uncapped.out, "0000C0DE\n");
 }
 
 TEST(CallCommandTest, ATimeoutEndsARoutineThatNeverReturns) {

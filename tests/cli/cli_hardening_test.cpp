@@ -230,9 +230,19 @@ TEST(CliProgramHardeningTest, ShellRedirectionsIntoAnInputOrAFullDevice) {
   EXPECT_EQ(RunProgram("'" + first + "' '" + second + "' >>'" + second + "' 2>'" + err + "'"), kExitTrouble);
   EXPECT_EQ(ReadWholeFile(second), "AXCY");
   EXPECT_EQ(ReadWholeFile(err), "varomby-cli: input file is output file: " + second + "\n");
-  for (const char* option : {"--help", "--version"}) {
-    EXPECT_EQ(RunProgram(std::string(option) + " >/dev/full 2>'" + err + "'"), kExitTrouble) << option;
-    EXPECT_EQ(ReadWholeFile(err), "varomby-cli: cannot write the output\n") << option;
+  const struct {
+    std::string arguments;
+    const char* command;  // as the message names it
+  } fullDevice[] = {
+      {"--help", "varomby-cli"},
+      {"--version", "varomby-cli"},
+      {"'" + first + "' '" + second + "'", "varomby-cli"},
+      {"apply --help", "varomby-cli apply"},
+  };
+  for (const auto& c : fullDevice) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(RunProgram(c.arguments + " >/dev/full 2>'" + err + "'"), kExitTrouble);
+    EXPECT_EQ(ReadWholeFile(err), std::string(c.command) + ": cannot write the output\n");
   }
 }
 

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "common/input_file.h"
+#include "support/temp_dir.h"
 
 namespace varomby {
 namespace {
@@ -140,6 +148,55 @@ TEST(DiffEngineTest, ASourceOfAnotherLengthThanMeasuredEndsTheRun) {
     CollectingSink sink;
     EXPECT_EQ(CompareSources(first, second, 100, sink, 16).status, c.expected) << c.name;
     EXPECT_TRUE(sink.runs.empty()) << c.name;
+  }
+}
+
+// Writes one byte into a file, in place, once the comparison has read its
+// first block: the file keeps its length, but not its contents.
+class EditingSink final : public CollectingSink {
+ public:
+  explicit EditingSink(std::string path) : path_(std::move(path)) {}
+  bool OnProgress(std::uint64_t) override {
+    if (path_.empty()) return true;
+    // The file's times must move: wait for the system's file clock to pass
+    // the time the file was written at.
+    struct stat info {};
+    ::stat(path_.c_str(), &info);
+    for (struct timespec now{};;) {
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > info.st_ctim.tv_sec || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+        break;
+    }
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    std::fputc('X', file);
+    std::fclose(file);
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(DiffEngineTest, AFileWrittenInPlaceWhileComparedEndsTheRun) {
+  const struct {
+    const char* name;
+    int edited;  // 0 neither, 1 the first, 2 the second
+    DiffStatus expected;
+  } cases[] = {
+      {"neither", 0, DiffStatus::Completed},
+      {"the first", 1, DiffStatus::FirstChanged},
+      {"the second", 2, DiffStatus::SecondChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varomby::testing::TempDir dir;
+    const std::string paths[] = {dir.Write("first", std::string(64, 'A')), dir.Write("second", std::string(64, 'A'))};
+    const std::optional<InputFile> first = InputFile::Open(paths[0]);
+    const std::optional<InputFile> second = InputFile::Open(paths[1]);
+    ASSERT_TRUE(first && second);
+    EditingSink sink(c.edited == 0 ? std::string() : paths[c.edited - 1]);
+    EXPECT_EQ(CompareSources(*first, *second, 64, sink, 16).status, c.expected);
   }
 }
 

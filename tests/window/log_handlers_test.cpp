@@ -56,6 +56,30 @@ TEST_F(ExportLogTest, WritesOneLinePerRow) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
+// Either compared file chosen as the log, by its name or through a link,
+// is refused with a message box and left as it was.
+TEST_F(ExportLogTest, RefusesToReplaceAComparedFile) {
+  AddRow({"00000002", "No PE", "42", "58", "B", "X"});
+  const std::string first = dir.Write("first.bin", "AB");
+  const std::string second = dir.Write("second.bin", "AX");
+  const std::filesystem::path link = dir.path() / "link.txt";
+  std::filesystem::create_symlink(second, link);
+  ui.SetText(Control::PathBox1, first);
+  ui.SetText(Control::PathBox2, second);
+  for (const std::string& chosen : {first, second, link.string()}) {
+    SCOPED_TRACE(chosen);
+    ui.messages.clear();
+    ui.AnswerDialogWith(chosen);
+    ExportLog(ui);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, texts::kMsgLogIsComparedFile);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ReadWholeFile(first), "AB");
+    EXPECT_EQ(ReadWholeFile(second), "AX");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
 // A log of many rows is written in pieces while window events run; the
 // compare button is off meanwhile and comes back as it was. Closing the
 // window during the write stops it: the earlier file stays, no temporary
