@@ -28,18 +28,19 @@ import subprocess
 import sys
 
 TARGETS = {
-    "elf64": {"cc": "gcc", "flags": ["-fPIC"], "suffix": ".so", "strip": "strip", "format": "ELF x86-64"},
-    "elf32": {"cc": "gcc", "flags": ["-m32", "-fPIC"], "suffix": ".so", "strip": "strip", "format": "ELF i386"},
-    "pe64": {"cc": "x86_64-w64-mingw32-gcc", "flags": [], "suffix": ".dll",
+    "elf64": {"cc": "gcc", "cxx": "g++", "flags": ["-fPIC"], "suffix": ".so", "strip": "strip", "format": "ELF x86-64"},
+    "elf32": {"cc": "gcc", "cxx": "g++", "flags": ["-m32", "-fPIC"], "suffix": ".so", "strip": "strip", "format": "ELF i386"},
+    "pe64": {"cc": "x86_64-w64-mingw32-gcc", "cxx": "x86_64-w64-mingw32-g++", "flags": [], "suffix": ".dll",
              "strip": "x86_64-w64-mingw32-strip", "format": "PE32+"},
-    "pe32": {"cc": "i686-w64-mingw32-gcc", "flags": [], "suffix": ".dll",
+    "pe32": {"cc": "i686-w64-mingw32-gcc", "cxx": "i686-w64-mingw32-g++", "flags": [], "suffix": ".dll",
              "strip": "i686-w64-mingw32-strip", "format": "PE32"},
 }
 
 # The same flags on both sides of every pair, as a distribution builds them.
 COMMON_FLAGS = ["-O2", "-g", "-w", "-fno-strict-aliasing"]
 
-APT_PACKAGES = ["quilt", "dpkg-dev", "gcc", "gcc-multilib", "gcc-mingw-w64-x86-64", "gcc-mingw-w64-i686",
+APT_PACKAGES = ["quilt", "dpkg-dev", "gcc", "g++", "gcc-multilib", "g++-multilib", "gcc-mingw-w64-x86-64",
+                "gcc-mingw-w64-i686", "g++-mingw-w64-x86-64", "g++-mingw-w64-i686",
                 "binutils", "binutils-mingw-w64-x86-64", "binutils-mingw-w64-i686"]
 
 # expat's build-time configuration, written by hand instead of running its
@@ -77,6 +78,10 @@ def libwebp_sources(tree):
     return found
 
 
+def tinyxml_sources(tree):
+    return [os.path.join(tree, name) for name in ("tinystr.cpp", "tinyxml.cpp", "tinyxmlerror.cpp", "tinyxmlparser.cpp")]
+
+
 def zlib_sources(tree):
     names = ["adler32.c", "compress.c", "crc32.c", "deflate.c", "infback.c", "inffast.c", "inflate.c",
              "inftrees.c", "trees.c", "uncompr.c", "zutil.c"]
@@ -94,6 +99,8 @@ PACKAGES = {
                "generated": {"pnglibconf.h": "@scripts/pnglibconf.h.prebuilt"}, "with": "zlib"},
     "giflib": {"source": "giflib", "sources": giflib_sources, "includes": ["."]},
     "libwebp": {"source": "libwebp", "sources": libwebp_sources, "includes": ["."]},
+    # C++ (std::string, streams, exceptions), linked against the C++ runtime.
+    "tinyxml": {"source": "tinyxml", "sources": tinyxml_sources, "includes": ["."], "defines": ["TIXML_USE_STL"]},
 }
 HELPERS = {"zlib": {"source": "zlib", "sources": zlib_sources, "includes": ["."]}}
 
@@ -112,7 +119,7 @@ def run(command, cwd=None, env=None):
 
 
 def install_tools():
-    missing = [tool for tool in ("quilt", "dpkg-source", "x86_64-w64-mingw32-gcc", "i686-w64-mingw32-gcc")
+    missing = [tool for tool in ("quilt", "dpkg-source", "x86_64-w64-mingw32-g++", "i686-w64-mingw32-g++")
                if shutil.which(tool) is None]
     multilib = os.path.exists("/usr/lib/gcc/x86_64-linux-gnu") and glob.glob("/usr/lib/gcc/x86_64-linux-gnu/*/32")
     if not missing and multilib:
@@ -265,7 +272,8 @@ def compile_side(name, spec, tree, target, out_dir, cache, jobs):
         index, (source, root, _) = index_unit
         obj = os.path.join(objects_dir, f"{index:03d}_{os.path.basename(source)}.o")
         maps = [prefix_map] if root == tree else [f"-ffile-prefix-map={root}=/usr/src/{os.path.basename(root)}"]
-        run([settings["cc"]] + COMMON_FLAGS + settings["flags"] + maps + includes + defines + ["-c", source, "-o", obj])
+        compiler = settings["cxx"] if source.endswith(".cpp") else settings["cc"]
+        run([compiler] + COMMON_FLAGS + settings["flags"] + maps + includes + defines + ["-c", source, "-o", obj])
         return obj
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -276,7 +284,8 @@ def compile_side(name, spec, tree, target, out_dir, cache, jobs):
     # image base from its name, and two builds of one DLL share it.
     linked = os.path.join(os.path.dirname(out_dir), "link", name + settings["suffix"])
     os.makedirs(os.path.dirname(linked), exist_ok=True)
-    link = [settings["cc"]] + COMMON_FLAGS + settings["flags"] + ["-shared", "-o", linked] + objects
+    is_cxx = any(source.endswith(".cpp") for source, _, _ in units)
+    link = [settings["cxx" if is_cxx else "cc"]] + COMMON_FLAGS + settings["flags"] + ["-shared", "-o", linked] + objects
     if target.startswith("pe"):
         link += ["-static-libgcc"]
     run(link)

@@ -287,14 +287,18 @@ class Truth:
             while lines and PADDING.match(lines[-1]):
                 lines.pop()
             # i386 position-independent code addresses its data from the GOT
-            # through the register its PC thunk loaded, %ebx by the ABI's
-            # custom (also in parts that reload it from the stack).
-            thunk_registers = {"%ebx"} if self.is_i386_elf and self.got is not None else set()
+            # through the register its PC thunk loaded. Parts that reload
+            # %ebx from the stack (assertion paths) use it for the GOT too:
+            # there, only negative offsets (data below the GOT) are taken as
+            # GOT-relative, so that a structure's field offsets stay as they are.
+            thunk_registers = set()
             for text in lines:
                 match = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
                 if match:
                     thunk_registers.add("%e" + match.group(1))
             thunk_register = "|".join(sorted(thunk_registers)) or None
+            if self.is_i386_elf and "%ebx" not in thunk_registers:
+                thunk_register = (thunk_register + "|" if thunk_register else "") + "-%ebx"
             if start != function["start"]:
                 masked.append("part:")
             after_thunk = False
@@ -319,7 +323,7 @@ class Truth:
                 tokens.append(self.token(int(comment.group(1), 16), comment.group(2)))
         text = re.sub(r"\s+", " ", text)
         if thunk_register and self.got is not None:
-            if after_thunk and re.match(rf"add \$0x[0-9a-f]+,({thunk_register})$", text):
+            if after_thunk and re.match(r"add \$0x[0-9a-f]+,%e\w\w$", text):
                 return "add $GOT," + text.split(",")[-1]
 
             def got_relative(match):
@@ -327,7 +331,10 @@ class Truth:
                 tokens.append(self.token(self.got + displacement, None))
                 return "GOT(" + match.group(2)
 
-            text = re.sub(rf"-?0x([0-9a-f]+)\(((?:{thunk_register})[,)])", got_relative, text)
+            for register in thunk_register.split("|"):
+                sign = "-" if register.startswith("-") else "-?"
+                register = register.lstrip("-")
+                text = re.sub(rf"{sign}0x([0-9a-f]+)\(({re.escape(register)}[,)])", got_relative, text)
         if self.is_pe:
             def absolute(match):
                 value = int(match.group(2), 16)

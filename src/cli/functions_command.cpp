@@ -11,11 +11,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)  // set by the C library's headers above
+#include <malloc.h>
+#endif
+
 #include "cli/compare_command.h"
 #include "cli/context_output.h"
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "common/address_text.h"
+#include "common/hex_digits.h"
 #include "functions/binary_image.h"
 #include "functions/build_differences.h"
 #include "functions/function_finder.h"
@@ -111,7 +116,6 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
 
 // `text` with quotes, backslashes and control bytes escaped as in C.
 std::string CEscaped(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -125,8 +129,8 @@ std::string CEscaped(std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\x";
-          out += kDigits[byte >> 4];
-          out += kDigits[byte & 0xF];
+          out += kLowerHexDigits[byte >> 4];
+          out += kLowerHexDigits[byte & 0xF];
         } else {
           out += c;
         }
@@ -165,19 +169,9 @@ std::string Demangled(const std::string& name) {
   return std::string(text.get()) + suffix;
 }
 
-std::string HexUpper(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
-}
-
 // The function's name, or sub_ADDR for one no table names.
 std::string NameOf(const FoundFunction& function) {
-  return function.name.empty() ? "sub_" + HexUpper(function.address) : function.name;
+  return function.name.empty() ? "sub_" + HexNumber(function.address) : std::string(function.name);
 }
 
 const char* StatusText(PairStatus status) {
@@ -201,7 +195,7 @@ const char* SectionStatusText(SectionStatus status) {
 
 struct Build {
   std::optional<BinaryImage> image;
-  std::vector<FoundFunction> functions;
+  FunctionSet functions;
   ImageProblem problem = ImageProblem::None;
   std::string machine;
 };
@@ -265,10 +259,10 @@ class Report {
   }
 
   const FoundFunction* First(const FunctionPair& pair) const {
-    return pair.first ? &first_.functions[*pair.first] : nullptr;
+    return pair.first ? &first_.functions.functions[*pair.first] : nullptr;
   }
   const FoundFunction* Second(const FunctionPair& pair) const {
-    return pair.second ? &second_.functions[*pair.second] : nullptr;
+    return pair.second ? &second_.functions.functions[*pair.second] : nullptr;
   }
 
   std::size_t AddressWidth(const std::vector<FunctionPair>& pairs) const {
@@ -390,10 +384,12 @@ class Report {
       const FoundFunction& b = *Second(pair);
       char similarity[16];
       std::snprintf(similarity, sizeof similarity, "%.2f", pair.similarity.value_or(0.0));
-      std::fprintf(out_, "@@ %s %s -> %s %s\n", PairName(pair).c_str(), AddressHex(a.address).c_str(),
-                   AddressHex(b.address).c_str(), similarity);
-      const std::string diff = FunctionDiff(*first_.image, a, *second_.image, b, options_.listing, colour);
-      std::fputs(diff.c_str(), out_);
+      const std::string header =
+          "@@ " + PairName(pair) + " " + AddressHex(a.address) + " -> " + AddressHex(b.address) + " " + similarity;
+      const std::string listing = FunctionListing({*first_.image, a, first_.functions.FragmentsOf(*pair.first)},
+                                                  {*second_.image, b, second_.functions.FragmentsOf(*pair.second)},
+                                                  header, options_.listing, colour);
+      std::fwrite(listing.data(), 1, listing.size(), out_);
     }
   }
 
@@ -403,6 +399,14 @@ class Report {
   std::FILE* out_;
   std::size_t addressWidth_ = 8;
 };
+
+// Gives the memory that the analysis of both builds freed back to the
+// system: what the other thread freed would otherwise stay with it, unused.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 // The one-line trouble for a build that cannot be compared; nothing for one that can.
 std::optional<std::string> BuildTrouble(const Build& build, const std::string& path) {
@@ -423,6 +427,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err) {
   std::thread other([&] { second = LoadAndFind(options.paths[1]); });
   Build first = LoadAndFind(options.paths[0]);
   other.join();
+  ReturnFreedMemory();
   for (const auto& [build, path] : {std::pair{&first, &options.paths[0]}, std::pair{&second, &options.paths[1]}}) {
     if (const auto trouble = BuildTrouble(*build, *path)) {
       Message(err, *trouble);

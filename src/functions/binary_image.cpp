@@ -1,6 +1,7 @@
 #include "functions/binary_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/byte_reader.h"
 #include "common/whole_file.h"
@@ -152,6 +153,38 @@ std::optional<CieFacts> ReadCie(std::span<const std::uint8_t> section, std::uint
   return facts;
 }
 
+// Whether an FDE's call frame instructions, before the first that advances
+// past the entry, change the frame: the CFA (DW_CFA_def_cfa*) or a saved
+// register (DW_CFA_offset*, DW_CFA_expression). A function's entry starts
+// with the CIE's rules; a part entered by a jump starts with its parent's.
+bool EntersMidFrame(FrameCursor& cursor) {
+  for (int steps = 0; steps < 4; ++steps) {
+    const std::uint64_t op = cursor.Fixed(1);
+    if (!cursor.ok()) return false;  // no instructions: the CIE's rules hold
+    if (op == 0x00) continue;        // DW_CFA_nop
+    const std::uint64_t high = op >> 6;
+    if (high == 1) return false;  // DW_CFA_advance_loc
+    if (high == 2) return true;   // DW_CFA_offset
+    if (high == 3) return false;  // DW_CFA_restore
+    switch (op) {
+      case 0x02:                // DW_CFA_advance_loc1
+      case 0x03:                // DW_CFA_advance_loc2
+      case 0x04: return false;  // DW_CFA_advance_loc4
+      case 0x05:
+      case 0x0C:
+      case 0x0D:
+      case 0x0E:
+      case 0x0F:
+      case 0x10:  // offset_extended, def_cfa*, expression
+      case 0x11:
+      case 0x12:
+      case 0x13: return true;  // offset_extended_sf, def_cfa_sf, def_cfa_offset_sf
+      default: return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<UnwindRange> ReadEhFrame(std::span<const std::uint8_t> section, std::uint64_t sectionAddress,
@@ -180,7 +213,8 @@ std::vector<UnwindRange> ReadEhFrame(std::span<const std::uint8_t> section, std:
       if (cie != cies.rend()) {
         const auto start = cursor.Pointer(cie->addressEncoding, pointerSize, sectionAddress);
         const auto size = cursor.Pointer(cie->addressEncoding & 0x0F, pointerSize, sectionAddress);
-        if (start && size && *size != 0) ranges.push_back({*start, *size});
+        if (cie->hasAugmentationData) cursor.Skip(cursor.Uleb());
+        if (start && size && *size != 0) ranges.push_back({*start, *size, cursor.ok() && EntersMidFrame(cursor)});
       }
     }
     offset = end;
@@ -214,7 +248,7 @@ std::span<const std::uint8_t> BinaryImage::BytesAt(std::uint64_t address, std::u
                                                       static_cast<std::size_t>(size));
 }
 
-const std::string* BinaryImage::SlotName(std::uint64_t address) const {
+const std::string_view* BinaryImage::SlotName(std::uint64_t address) const {
   auto found = std::lower_bound(slots.begin(), slots.end(), address,
                                 [](const NamedSlot& slot, std::uint64_t a) { return slot.address < a; });
   return found != slots.end() && found->address == address ? &found->name : nullptr;

@@ -6,6 +6,7 @@
 // address names (import slots). Filled by the PE or ELF reader of this
 // folder, immutable afterwards.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +33,15 @@ enum class StartSource : std::uint8_t {
 struct KnownStart {
   std::uint64_t address = 0;
   std::uint64_t size = 0;  // 0 where the source gives no extent
-  std::string name;        // "" where the source gives none
+  std::string_view name;   // "" where the source gives none; lives as long as the image
   StartSource source = StartSource::Symbol;
   // An unwind entry that continues another function's (a chained .pdata
   // entry): a fragment of the function that starts at `parent`.
   std::optional<std::uint64_t> parent;
+  // An FDE whose first rules describe a frame already set up (registers
+  // saved, the CFA moved): a part of a function entered by a jump, such
+  // as GCC's .cold parts, not a function's entry.
+  bool entersMidFrame = false;
 };
 
 // A stretch of code with file bytes behind it.
@@ -50,7 +55,7 @@ struct CodeRange {
 // entry, an ELF GOT entry filled by a symbol's relocation.
 struct NamedSlot {
   std::uint64_t address = 0;
-  std::string name;
+  std::string_view name;  // lives as long as the image
 };
 
 class BinaryImage {
@@ -77,7 +82,10 @@ class BinaryImage {
   // holds all of them at consecutive offsets.
   std::span<const std::uint8_t> BytesAt(std::uint64_t address, std::uint64_t size) const;
   // The name of the import slot at `address`, or null.
-  const std::string* SlotName(std::uint64_t address) const;
+  const std::string_view* SlotName(std::uint64_t address) const;
+  // A name the file does not hold as it is (`memcpy@plt`), kept with the
+  // image; names that the file holds are views of its bytes.
+  std::string_view Keep(std::string name) { return keptNames_.emplace_back(std::move(name)); }
   // The loaded section that holds `address`, or null.
   const ImageSection* SectionHolding(std::uint64_t address) const;
 
@@ -86,6 +94,7 @@ class BinaryImage {
 
  private:
   std::vector<const ImageSection*> sectionsByAddress_;
+  std::deque<std::string> keptNames_;  // stays in place as it grows and when the image moves
 };
 
 // What went wrong opening a build.
@@ -114,6 +123,7 @@ bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported)
 struct UnwindRange {
   std::uint64_t start = 0;
   std::uint64_t size = 0;
+  bool entersMidFrame = false;  // see KnownStart
 };
 std::vector<UnwindRange> ReadEhFrame(std::span<const std::uint8_t> section, std::uint64_t sectionAddress,
                                      unsigned pointerSize);

@@ -11,7 +11,6 @@
 #include "common/byte_source.h"
 #include "disasm/instruction_facts.h"
 #include "elf/elf_file.h"
-#include "elf/elf_image_model.h"
 #include "functions/binary_image.h"
 
 namespace varomby::functions {
@@ -131,7 +130,7 @@ class ElfTables {
         continue;
       }
       const std::string_view name = NameIn(strings, symbol->name);
-      image_.starts.push_back({symbol->value, symbol->size, std::string(name), StartSource::Symbol, {}});
+      image_.starts.push_back({symbol->value, symbol->size, name, StartSource::Symbol, {}});
     }
   }
 
@@ -199,13 +198,13 @@ class ElfTables {
       const auto symbol = SymbolAt(symbolTable, symbolIndex);
       if (!symbol) return;
       const std::string_view name = NameIn(strings, symbol->name);
-      if (!name.empty()) image_.slots.push_back({site, std::string(name)});
+      if (!name.empty()) image_.slots.push_back({site, name});
     }
   }
 
   void AddEhFrame(const elf::SectionHeader& section) {
     for (const UnwindRange& range : ReadEhFrame(SectionBytes(section), section.addr, PointerSize())) {
-      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}});
+      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
     }
   }
 
@@ -235,13 +234,14 @@ class ElfTables {
         continue;
       }
       if (facts.flow == FlowKind::IndirectJump && facts.valueCount > 0) {
-        if (const std::string* name = image_.SlotName(SlotOf(facts.values[0]))) {
+        if (const std::string_view* name = image_.SlotName(SlotOf(facts.values[0]))) {
           std::uint64_t start = offset;
           if (start >= 4 && bytes[start - 4] == 0xF3 && bytes[start - 3] == 0x0F && bytes[start - 2] == 0x1E &&
               (bytes[start - 1] == 0xFA || bytes[start - 1] == 0xFB)) {
             start -= 4;
           }
-          image_.starts.push_back({section.addr + start, 0, *name + "@plt", StartSource::Plt, {}});
+          image_.starts.push_back(
+              {section.addr + start, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::Plt, {}});
         }
       }
       offset += static_cast<std::uint64_t>(length);
@@ -260,6 +260,36 @@ class ElfTables {
   bool is64_;
 };
 
+// The image model's parts that the comparison needs: each PT_LOAD's file
+// bytes at its address, and the sections. (The full reader's names and
+// header records would cost memory in proportion to the symbol tables.)
+ImageModelParts SectionsAndSegments(const elf::ElfFile& file, CodeMode mode) {
+  ImageModelParts parts;
+  parts.format = ImageFormat::Elf;
+  parts.codeMode = mode;
+  for (const elf::ProgramHeader& segment : file.segments) {
+    if (segment.type != PT_LOAD || segment.filesz == 0 || segment.offset >= file.fileSize) continue;
+    const std::uint64_t size = std::min(segment.filesz, file.fileSize - segment.offset);
+    if (!CheckedAdd(segment.vaddr, size)) continue;  // past the top of the address space
+    parts.mappings.push_back({segment.offset, size, segment.vaddr});
+  }
+  for (std::size_t i = 1; i < file.sections.size(); ++i) {
+    const elf::SectionHeader& header = file.sections[i];
+    if (header.type == SHT_NULL) continue;
+    ImageSection section;
+    section.name = header.name;
+    section.fileOffset = header.offset;
+    section.fileSize = header.type == SHT_NOBITS || header.offset >= file.fileSize
+                           ? 0
+                           : std::min(header.size, file.fileSize - header.offset);
+    section.virtualAddress = header.addr;
+    section.virtualSize = header.size;
+    section.holdsCode = (header.flags & SHF_EXECINSTR) != 0;
+    parts.sections.push_back(std::move(section));
+  }
+  return parts;
+}
+
 }  // namespace
 
 bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported) {
@@ -272,13 +302,7 @@ bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported)
   if (!supported) return true;
   image.format = ImageFormat::Elf;
   image.mode = file->ident.is64 ? CodeMode::Bits64 : CodeMode::Bits32;
-  const MemorySource source(image.bytes);
-  auto parts = ReadElfImageModel(source, image.bytes.size());
-  if (parts) {
-    parts->symbols.clear();
-    parts->records.clear();
-    image.model = MakeImageModel(std::move(*parts));
-  }
+  image.model = MakeImageModel(SectionsAndSegments(*file, image.mode));
   ElfTables(image, *file).Read();
   return true;
 }

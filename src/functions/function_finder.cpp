@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "disasm/instruction_facts.h"
+#include "functions/operand_addresses.h"
 
 namespace varomby::functions {
 namespace {
@@ -44,13 +46,14 @@ enum Token : std::uint64_t {
 struct Candidate {
   std::uint64_t address = 0;
   std::uint64_t size = 0;
-  std::string name;
+  std::string_view name;
   StartSource source = StartSource::Relocation;
   std::optional<std::uint64_t> parent;
-  bool called = false;   // the target of a direct call
-  bool pointed = false;  // a code pointer, a relocation target, a table entry
-  bool gap = false;      // found in code between functions
-  bool unwind = false;   // an unwind entry starts here
+  bool called = false;    // the target of a direct call
+  bool pointed = false;   // a code pointer, a relocation target, a table entry
+  bool gap = false;       // found in code between functions
+  bool unwind = false;    // an unwind entry starts here
+  bool midFrame = false;  // an FDE that starts inside a frame (see KnownStart)
 };
 
 // Ranges that unwind entries and sized symbols give: a pointer or a call
@@ -77,7 +80,7 @@ class KnownRanges {
   std::vector<CodeSpan> ranges_;
 };
 
-bool BetterName(const Candidate& current, StartSource source, const std::string& name) {
+bool BetterName(const Candidate& current, StartSource source, std::string_view name) {
   if (name.empty()) return false;
   if (current.name.empty()) return true;
   if (source != current.source) return source < current.source;
@@ -101,16 +104,15 @@ std::string_view ColdParent(std::string_view name) {
 
 class Finder {
  public:
-  explicit Finder(const BinaryImage& image) : image_(image), decoder_(image.mode) {}
+  explicit Finder(const BinaryImage& image) : image_(image), decoder_(image.mode), operands_(image) {}
 
-  std::vector<FoundFunction> Run() {
+  FunctionSet Run() {
     CollectTableStarts();
     SweepCode();
     MergeCandidates();
     ComputeExtents();
     JoinFragments();
-    NormaliseBodies();
-    return std::move(functions_);
+    return NormaliseBodies();
   }
 
  private:
@@ -137,6 +139,7 @@ class Finder {
       candidate.source = start.source;
       candidate.parent = start.parent;
       candidate.unwind = start.source == StartSource::Unwind;
+      candidate.midFrame = start.entersMidFrame;
       candidate.pointed = start.source == StartSource::Entry;
       AddCandidate(std::move(candidate));
     }
@@ -146,11 +149,7 @@ class Finder {
     }
     Compact(unwindStarts_);
     for (const std::uint64_t pointer : image_.pointers) {
-      if (ranges_.Inside(pointer)) continue;
-      Candidate candidate;
-      candidate.address = pointer;
-      candidate.pointed = true;
-      AddCandidate(std::move(candidate));
+      if (!ranges_.Inside(pointer) && image_.CodeAt(pointer) != nullptr) Note(pointed_, pointer);
     }
   }
 
@@ -184,18 +183,8 @@ class Finder {
         address = next;
       }
     }
-    for (const bool called : {true, false}) {
-      std::vector<std::uint64_t>& targets = called ? called_ : pointed_;
-      Compact(targets);
-      for (const std::uint64_t target : targets) {
-        Candidate candidate;
-        candidate.address = target;
-        candidate.called = called;
-        candidate.pointed = !called;
-        AddCandidate(std::move(candidate));
-      }
-      targets = {};
-    }
+    Compact(called_);
+    Compact(pointed_);
   }
 
   // Adds `address` to a list kept short by folding its repetitions now and then.
@@ -208,8 +197,57 @@ class Finder {
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
 
-  // One candidate per address, with the best name and extent of its sources.
+  // One candidate per address, with the best name and extent of its
+  // sources; then the call targets and code pointers, most of which the
+  // tables already hold, marked on theirs or added.
   void MergeCandidates() {
+    MergeTableCandidates();
+    std::vector<Candidate> extra;
+    for (const bool called : {true, false}) {
+      for (const std::uint64_t target : called ? called_ : pointed_) {
+        auto at = std::lower_bound(candidates_.begin(), candidates_.end(), target,
+                                   [](const Candidate& c, std::uint64_t a) { return c.address < a; });
+        Candidate* candidate = at != candidates_.end() && at->address == target ? &*at : nullptr;
+        if (candidate == nullptr) {
+          if (!extra.empty() && extra.back().address == target) {
+            candidate = &extra.back();
+          } else if (image_.CodeAt(target) != nullptr) {
+            candidate = &extra.emplace_back();
+            candidate->address = target;
+          } else {
+            continue;
+          }
+        }
+        (called ? candidate->called : candidate->pointed) = true;
+      }
+      if (called) {
+        // The pointers come next: keep both lists sorted for the merge below.
+        std::sort(extra.begin(), extra.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+      }
+    }
+    called_ = {};
+    pointed_ = {};
+    std::sort(extra.begin(), extra.end(), [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+    // A target both called and pointed at stands twice in `extra`: once each.
+    std::vector<Candidate> merged;
+    merged.reserve(candidates_.size() + extra.size());
+    std::merge(candidates_.begin(), candidates_.end(), extra.begin(), extra.end(), std::back_inserter(merged),
+               [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
+    std::vector<Candidate> unique;
+    unique.reserve(merged.size());
+    for (Candidate& candidate : merged) {
+      if (!unique.empty() && unique.back().address == candidate.address) {
+        unique.back().called |= candidate.called;
+        unique.back().pointed |= candidate.pointed;
+      } else {
+        unique.push_back(std::move(candidate));
+      }
+    }
+    candidates_ = std::move(unique);
+  }
+
+  void MergeTableCandidates() {
     std::stable_sort(candidates_.begin(), candidates_.end(),
                      [](const Candidate& a, const Candidate& b) { return a.address < b.address; });
     std::vector<Candidate> merged;
@@ -226,6 +264,7 @@ class Finder {
       if (candidate.unwind) {
         into.size = candidate.size;  // an unwind entry's range is exact
         into.unwind = true;
+        into.midFrame = candidate.midFrame;
         if (candidate.parent) into.parent = candidate.parent;
       } else if (into.size == 0) {
         into.size = candidate.size;
@@ -314,6 +353,10 @@ class Finder {
   // far its descent reaches below the next start; code left after it is
   // a further function.
   void ComputeExtents() {
+    // Room for the functions at once: growing the table step by step would
+    // hold two copies of it at the end.
+    functions_.reserve(candidates_.size() + candidates_.size() / 8 + 16);
+    candidateOf_.reserve(functions_.capacity());
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       // A start inside the function just emitted (its exact extent says so) is none.
       if (!functions_.empty() && candidates_[i].address < functions_.back().address + functions_.back().size) continue;
@@ -330,7 +373,7 @@ class Finder {
           end = descent.leftThroughTable ? limit : descent.reach;
           if (end <= current.address) end = std::min(limit, current.address + 1);
         }
-        Emit(current, end);
+        Emit(current, end, current.gap ? kNoCandidate : static_cast<std::uint32_t>(i));
         const std::uint64_t after = std::max(end, current.address + 1);
         const auto gap = after < limit ? GapStart(after, limit) : std::nullopt;
         if (!gap) break;
@@ -341,13 +384,19 @@ class Finder {
     }
   }
 
-  void Emit(const Candidate& candidate, std::uint64_t end) {
+  void Emit(const Candidate& candidate, std::uint64_t end, std::uint32_t index) {
     FoundFunction function;
     function.address = candidate.address;
     function.size = end - candidate.address;
     function.name = candidate.name;
-    functions_.push_back(std::move(function));
-    facts_.push_back(candidate);
+    functions_.push_back(function);
+    candidateOf_.push_back(index);
+  }
+
+  // The candidate behind function `i`; an empty one for a function found in a gap.
+  const Candidate& CandidateOf(std::size_t i) const {
+    static const Candidate kGap{};
+    return candidateOf_[i] == kNoCandidate ? kGap : candidates_[candidateOf_[i]];
   }
 
   // The function whose span holds `address`, as an index; nothing outside every span.
@@ -375,21 +424,23 @@ class Finder {
     }
     std::vector<std::optional<std::size_t>> parentOf(functions_.size());
     for (std::size_t i = 0; i < functions_.size(); ++i) {
-      const Candidate& candidate = facts_[i];
+      const Candidate& candidate = CandidateOf(i);
       if (candidate.parent) {
         parentOf[i] = FunctionAt(*candidate.parent);
       } else if (const std::string_view parent = ColdParent(functions_[i].name); !parent.empty()) {
         if (auto found = byName.find(parent); found != byName.end()) parentOf[i] = found->second;
       }
     }
-    // Unnamed unwind entries reached only by jumps, all from one function.
+    // Unnamed FDEs that start inside a frame, reached only by jumps, all
+    // from one function. (An FDE that starts as an entry is a function of
+    // its own, even when only tail jumps reach it.)
     std::vector<std::optional<std::size_t>> jumpedFrom(functions_.size());
     std::vector<bool> manySources(functions_.size(), false);
     for (const auto& [source, target] : jumps_) {
       const auto to = FunctionAt(target);
       if (!to) continue;
-      const Candidate& candidate = facts_[*to];
-      if (!candidate.unwind || !candidate.name.empty() || candidate.called || candidate.pointed) continue;
+      const Candidate& candidate = CandidateOf(*to);
+      if (!candidate.midFrame || !candidate.name.empty() || candidate.called || candidate.pointed) continue;
       const auto from = FunctionHolding(source);
       if (!from || *from == *to) continue;
       if (jumpedFrom[*to] && *jumpedFrom[*to] != *from) manySources[*to] = true;
@@ -406,35 +457,26 @@ class Finder {
       std::size_t parent = *parentOf[i];
       if (parentOf[parent] && *parentOf[parent] != i) parent = *parentOf[parent];
       if (parent == i || parentOf[parent]) continue;
-      functions_[parent].fragments.push_back({functions_[i].address, functions_[i].address + functions_[i].size});
+      fragments_.emplace_back(static_cast<std::uint32_t>(parent),
+                              CodeSpan{functions_[i].address, functions_[i].address + functions_[i].size});
       isFragment[i] = true;
     }
-    fragmentOf_.assign(functions_.size(), false);
-    for (std::size_t i = 0; i < functions_.size(); ++i) fragmentOf_[i] = isFragment[i];
-  }
-
-  // The i386 PC thunk `mov REG, [esp]; ret`: the register it loads, or -1.
-  int PcThunkRegister(std::uint64_t address) {
-    if (image_.mode != CodeMode::Bits32) return -1;
-    if (auto cached = thunks_.find(address); cached != thunks_.end()) return cached->second;
-    int reg = -1;
-    const auto bytes = image_.CodeBytes(address);
-    if (bytes.size() >= 4 && bytes[0] == 0x8B && (bytes[1] & 0xC7) == 0x04 && bytes[2] == 0x24 && bytes[3] == 0xC3) {
-      reg = (bytes[1] >> 3) & 7;
-    }
-    thunks_.emplace(address, reg);
-    return reg;
+    fragmentOf_ = std::move(isFragment);
+    // What the functions were found from is not needed any more.
+    candidates_ = {};
+    candidateOf_ = {};
+    jumps_ = {};
   }
 
   // What the address `target` points at, as a body token; callees are
   // added to `callees`.
-  std::uint64_t AddressToken(std::uint64_t target, std::vector<std::uint32_t>& callees, std::uint64_t& coarse) {
-    if (const std::string* name = image_.SlotName(target)) {
+  std::uint64_t AddressToken(std::uint64_t target, std::uint64_t& coarse) {
+    if (const std::string_view* name = image_.SlotName(target)) {
       coarse = HashText(*name);
       return coarse;
     }
     if (const auto callee = FunctionAt(target)) {
-      callees.push_back(static_cast<std::uint32_t>(*callee));
+      callees_.push_back(static_cast<std::uint32_t>(*callee));
       return kCalleeToken;
     }
     if (image_.CodeAt(target) != nullptr) return kCodeToken;
@@ -444,7 +486,7 @@ class Finder {
       coarse = HashText(text);
       return coarse;
     }
-    return Mix64(kDataToken, HashText(section->name));
+    return kDataToken;
   }
 
   // The printable NUL-terminated text at `address` (its first bytes), or "".
@@ -478,26 +520,51 @@ class Finder {
     }
   }
 
-  void NormaliseBodies() {
+  FunctionSet NormaliseBodies() {
+    std::sort(fragments_.begin(), fragments_.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first, a.second.start) < std::tie(b.first, b.second.start);
+    });
+    std::size_t nextFragment = 0;
     for (std::size_t i = 0; i < functions_.size(); ++i) {
-      if (!fragmentOf_[i]) Normalise(functions_[i]);
+      spans_.clear();
+      while (nextFragment < fragments_.size() && fragments_[nextFragment].first == i) {
+        spans_.push_back(fragments_[nextFragment++].second);
+      }
+      if (fragmentOf_[i]) continue;
+      FoundFunction& function = functions_[i];
+      function.calleeBegin = static_cast<std::uint32_t>(callees_.size());
+      Normalise(function);
+      function.calleeCount = static_cast<std::uint32_t>(callees_.size() - function.calleeBegin);
     }
     // Fragments are part of their parents' bodies: they are not listed.
-    std::vector<FoundFunction> kept;
+    // The tables are compacted in place (every entry moves down, if at all).
     std::vector<std::uint32_t> newIndex(functions_.size(), UINT32_MAX);
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < functions_.size(); ++i) {
+      if (!fragmentOf_[i]) newIndex[i] = kept++;
+    }
+    std::size_t calleesKept = 0;
     for (std::size_t i = 0; i < functions_.size(); ++i) {
       if (fragmentOf_[i]) continue;
-      newIndex[i] = static_cast<std::uint32_t>(kept.size());
-      kept.push_back(std::move(functions_[i]));
-    }
-    for (FoundFunction& function : kept) {
-      std::vector<std::uint32_t> callees;
-      for (const std::uint32_t callee : function.callees) {
-        if (newIndex[callee] != UINT32_MAX) callees.push_back(newIndex[callee]);
+      FoundFunction function = functions_[i];
+      const std::uint32_t from = function.calleeBegin;
+      function.calleeBegin = static_cast<std::uint32_t>(calleesKept);
+      for (std::uint32_t k = 0; k < function.calleeCount; ++k) {
+        const std::uint32_t callee = newIndex[callees_[from + k]];
+        if (callee != UINT32_MAX) callees_[calleesKept++] = callee;
       }
-      function.callees = std::move(callees);
+      function.calleeCount = static_cast<std::uint32_t>(calleesKept - function.calleeBegin);
+      functions_[newIndex[i]] = function;
     }
-    functions_ = std::move(kept);
+    functions_.resize(kept);
+    callees_.resize(calleesKept);
+    FunctionSet set;
+    for (const auto& [parent, span] : fragments_) {
+      if (newIndex[parent] != UINT32_MAX) set.fragments.emplace_back(newIndex[parent], span);
+    }
+    set.functions = std::move(functions_);
+    set.callees = std::move(callees_);
+    return set;
   }
 
   void Normalise(FoundFunction& function) {
@@ -505,10 +572,10 @@ class Finder {
     const CodeSpan own{function.address, function.address + function.size};
     DecodeSpan(own);
     const std::size_t ownCount = body_.size();
-    for (const CodeSpan& fragment : function.fragments) DecodeSpan(fragment);
+    for (const CodeSpan& fragment : spans_) DecodeSpan(fragment);
     auto inside = [&](std::uint64_t address) {
       if (address >= own.start && address < own.end) return true;
-      for (const CodeSpan& fragment : function.fragments) {
+      for (const CodeSpan& fragment : spans_) {
         if (address >= fragment.start && address < fragment.end) return true;
       }
       return false;
@@ -526,11 +593,7 @@ class Finder {
     std::uint64_t hash = 0x5EED;
     std::uint64_t window[3] = {0, 0, 0};
     function.sketch.fill(kEmptyBin);
-    int picRegister = -1;
-    int pendingPic = -1;
-    std::uint64_t picBase = 0;
-    std::uint64_t pendingReturn = 0;
-    const std::uint64_t addressMask = image_.mode == CodeMode::Bits64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    PicTracker pic(operands_.FindPicBase(body_));
     for (std::size_t n = 0; n < body_.size(); ++n) {
       const InstructionFacts& facts = body_[n];
       if (n == ownCount) hash = Mix64(hash, kFragmentToken);
@@ -545,20 +608,17 @@ class Finder {
             token = Mix64(token, static_cast<std::uint64_t>(block));
           } else {
             std::uint64_t ignored = 0;
-            token = Mix64(token, AddressToken(facts.branchTarget, function.callees, ignored));
+            token = Mix64(token, AddressToken(facts.branchTarget, ignored));
           }
           break;
         case FlowKind::Call: {
-          const int thunk = PcThunkRegister(facts.branchTarget);
-          if (thunk >= 0) {
-            pendingPic = thunk;
-            pendingReturn = next;
+          if (operands_.PcThunkRegister(facts.branchTarget) >= 0) {
             token = Mix64(token, kPicBaseToken);
           } else if (facts.branchTarget == next) {
             token = Mix64(token, kPicBaseToken);  // call $+5: the address of the next instruction
           } else {
             std::uint64_t ignored = 0;
-            token = Mix64(token, AddressToken(facts.branchTarget, function.callees, ignored));
+            token = Mix64(token, AddressToken(facts.branchTarget, ignored));
           }
           break;
         }
@@ -566,30 +626,20 @@ class Finder {
       }
       for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
         const InstructionValue& value = facts.values[v];
-        std::optional<std::uint64_t> target;
-        if (value.kind == ValueKind::RipRelative || value.kind == ValueKind::AbsoluteMemory) {
-          target = value.value;
-        } else if (value.kind == ValueKind::Immediate && value.value >= kSmallestAddress &&
-                   image_.SectionHolding(value.value) != nullptr) {
-          target = value.value;
-        } else if (value.kind == ValueKind::BaseDisplacement && picRegister >= 0 && value.baseRegister == picRegister) {
-          target = (picBase + value.value) & addressMask;
-        }
-        // `add REG, imm` after a call of the PC thunk: REG holds the GOT's address.
-        if (pendingPic >= 0 && value.kind == ValueKind::Immediate && facts.firstRegister == pendingPic) {
-          picRegister = pendingPic;
-          picBase = (pendingReturn + value.value) & addressMask;
-          pendingPic = -1;
+        // `add REG, imm` after a call of the PC thunk: REG gets the GOT's
+        // address, whose distance from the code moves with every build.
+        if (pic.SetsBase(facts)) {
           token = Mix64(token, kPicBaseToken);
           continue;
         }
-        if (target) {
-          const std::uint64_t pointed = AddressToken(*target, function.callees, coarse);
+        if (const auto target = operands_.AddressOf(value, pic.Base())) {
+          const std::uint64_t pointed = AddressToken(*target, coarse);
           token = Mix64(token, pointed != 0 ? pointed : *target);
         } else {
           token = Mix64(token, value.value);
         }
       }
+      pic.After(facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1);
       hash = Mix64(hash, token);
       window[0] = window[1];
       window[1] = window[2];
@@ -597,7 +647,7 @@ class Finder {
       if (n >= 2 || body_.size() < 3) {
         const std::uint64_t gram = Mix64(Mix64(window[0], window[1]), window[2]);
         const std::size_t bin = static_cast<std::size_t>(gram >> 59) % kSketchBins;
-        const auto value = static_cast<std::uint32_t>(gram & 0xFFFFFFFEu);
+        const auto value = static_cast<std::uint16_t>(gram & 0xFFFEu);
         function.sketch[bin] = std::min(function.sketch[bin], value);
       }
     }
@@ -615,17 +665,29 @@ class Finder {
   // Direct jumps to an unwind entry's start: source, target.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> jumps_;
   std::vector<FoundFunction> functions_;
-  std::vector<Candidate> facts_;  // the candidate behind each function
+  static constexpr std::uint32_t kNoCandidate = UINT32_MAX;
+  std::vector<std::uint32_t> candidateOf_;  // the candidate behind each function, or kNoCandidate
   std::vector<bool> fragmentOf_;
+  std::vector<std::pair<std::uint32_t, CodeSpan>> fragments_;  // parent, part
+  std::vector<CodeSpan> spans_;                                // the fragments of the function normalised
+  std::vector<std::uint32_t> callees_;                         // of every function, before fragments go
   std::vector<std::uint64_t> visited_;
   std::vector<std::uint64_t> work_;
   std::vector<InstructionFacts> body_;
   std::vector<std::uint64_t> blocks_;
-  std::unordered_map<std::uint64_t, int> thunks_;
+  OperandAddresses operands_;
 };
 
 }  // namespace
 
-std::vector<FoundFunction> FindFunctions(const BinaryImage& image) { return Finder(image).Run(); }
+FunctionSet FindFunctions(const BinaryImage& image) { return Finder(image).Run(); }
+
+std::vector<CodeSpan> FunctionSet::FragmentsOf(std::uint32_t index) const {
+  std::vector<CodeSpan> spans;
+  auto at = std::lower_bound(fragments.begin(), fragments.end(), index,
+                             [](const auto& entry, std::uint32_t i) { return entry.first < i; });
+  for (; at != fragments.end() && at->first == index; ++at) spans.push_back(at->second);
+  return spans;
+}
 
 }  // namespace varomby::functions

@@ -3,15 +3,26 @@
 // diff: lines are compared by their normalised form, so code that only
 // moved shows nothing; each line shows its side's address, bytes and text.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "functions/binary_image.h"
 #include "functions/function_finder.h"
 
 namespace varomby::functions {
 
-// The diff's lines (`-`, `+` and context lines, each ended by a newline),
-// with `context` unchanged lines around each change; in colour when asked.
-std::string FunctionDiff(const BinaryImage& firstImage, const FoundFunction& first, const BinaryImage& secondImage,
-                         const FoundFunction& second, int context, bool colour);
+// One side of the listing: a function of a build, with its fragments.
+struct ListedFunction {
+  const BinaryImage& image;
+  const FoundFunction& function;
+  std::vector<CodeSpan> fragments;
+};
+
+// The function's header line (`@@ NAME ADDR1 -> ADDR2 0.87`, given as
+// `header`), then hunks of `-`, `+` and context lines with `context`
+// unchanged lines around each change (git's `@@ -a,b +c,d @@` before each
+// hunk); every line ends with a newline, in colour when asked.
+std::string FunctionListing(const ListedFunction& first, const ListedFunction& second, std::string_view header,
+                            int context, bool colour);
 
 }  // namespace varomby::functions

@@ -1,6 +1,7 @@
 #include "functions/matching.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -36,18 +37,12 @@ bool IsPlaceholderName(std::string_view name) { return name.empty() || name.star
 
 class Matcher {
  public:
-  Matcher(const std::vector<FoundFunction>& first, const std::vector<FoundFunction>& second) : sides_{&first, &second} {
+  Matcher(const FunctionSet& first, const FunctionSet& second)
+      : sets_{&first, &second}, sides_{&first.functions, &second.functions} {
     for (int s = 0; s < 2; ++s) {
       match_[s].assign(sides_[s]->size(), kNone);
       number_[s].assign(sides_[s]->size(), kNone);
-      callers_[s].resize(sides_[s]->size());
-      for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        for (const std::uint32_t callee : (*sides_[s])[i].callees) {
-          if (callee < callers_[s].size() && (callers_[s][callee].empty() || callers_[s][callee].back() != i)) {
-            callers_[s][callee].push_back(i);
-          }
-        }
-      }
+      IndexCallers(s);
     }
   }
 
@@ -67,6 +62,29 @@ class Matcher {
 
  private:
   const FoundFunction& F(int side, std::uint32_t i) const { return (*sides_[side])[i]; }
+
+  // Each function's callers (each once, by address), in one flat table.
+  void IndexCallers(int side) {
+    const auto count = sides_[side]->size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // callee, caller
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (const std::uint32_t callee : sets_[side]->CalleesOf(F(side, i))) {
+        if (callee < count) edges.emplace_back(callee, i);
+      }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    callerStart_[side].assign(count + 1, 0);
+    for (const auto& edge : edges) ++callerStart_[side][edge.first + 1];
+    for (std::size_t i = 0; i < count; ++i) callerStart_[side][i + 1] += callerStart_[side][i];
+    callers_[side].resize(edges.size());
+    for (std::size_t k = 0; k < edges.size(); ++k) callers_[side][k] = edges[k].second;
+  }
+
+  std::span<const std::uint32_t> CallersOf(int side, std::uint32_t i) const {
+    return std::span<const std::uint32_t>(callers_[side])
+        .subspan(callerStart_[side][i], callerStart_[side][i + 1] - callerStart_[side][i]);
+  }
   bool Unmatched(int side, std::uint32_t i) const { return match_[side][i] == kNone; }
 
   void Pair(std::uint32_t a, std::uint32_t b) {
@@ -79,7 +97,7 @@ class Matcher {
   std::uint64_t Normalised(int side, std::uint32_t i) const {
     const FoundFunction& function = F(side, i);
     std::uint64_t hash = function.bodyHash;
-    for (const std::uint32_t callee : function.callees) {
+    for (const std::uint32_t callee : sets_[side]->CalleesOf(function)) {
       hash = Mix64(hash, callee < number_[side].size() && number_[side][callee] != kNone
                              ? std::uint64_t{number_[side][callee]} + 1
                              : 0);
@@ -106,14 +124,14 @@ class Matcher {
     std::unordered_map<std::string_view, std::uint32_t> names[2];
     for (int s = 0; s < 2; ++s) {
       for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        const std::string& name = F(s, i).name;
+        const std::string_view name = F(s, i).name;
         if (IsPlaceholderName(name)) continue;
         auto [at, added] = names[s].emplace(name, i);
         if (!added) at->second = kNone;  // not unique
       }
     }
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
-      const std::string& name = F(0, a).name;
+      const std::string_view name = F(0, a).name;
       if (IsPlaceholderName(name)) continue;
       const auto mine = names[0].find(name);
       const auto theirs = names[1].find(name);
@@ -122,34 +140,42 @@ class Matcher {
     }
   }
 
+  // Normalised bodies that one unmatched function on each side has, and
+  // no other unmatched function: sorted (hash, side, index) entries
+  // rather than a hash map, for their memory.
   bool MatchUniqueBodies() {
-    struct Seen {
-      std::uint32_t count[2] = {0, 0};
-      std::uint32_t index[2] = {kNone, kNone};
+    struct Entry {
+      std::uint64_t hash;
+      std::uint32_t side;
+      std::uint32_t index;
+      bool operator<(const Entry& other) const {
+        return std::tie(hash, side, index) < std::tie(other.hash, other.side, other.index);
+      }
     };
-    std::unordered_map<std::uint64_t, Seen> bodies;
+    std::vector<Entry> entries;
     for (int s = 0; s < 2; ++s) {
       for (std::uint32_t i = 0; i < sides_[s]->size(); ++i) {
-        if (!Unmatched(s, i)) continue;
-        Seen& seen = bodies[Normalised(s, i)];
-        ++seen.count[s];
-        seen.index[s] = i;
+        if (Unmatched(s, i)) entries.push_back({Normalised(s, i), static_cast<std::uint32_t>(s), i});
       }
     }
-    bool progress = false;
-    for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
-      if (!Unmatched(0, a)) continue;
-      const Seen& seen = bodies[Normalised(0, a)];
-      if (seen.count[0] == 1 && seen.count[1] == 1 && Unmatched(1, seen.index[1])) {
-        Pair(a, seen.index[1]);
-        progress = true;
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (std::size_t at = 0; at < entries.size();) {
+      std::size_t end = at;
+      while (end < entries.size() && entries[end].hash == entries[at].hash) ++end;
+      if (end - at == 2 && entries[at].side == 0 && entries[at + 1].side == 1) {
+        found.emplace_back(entries[at].index, entries[at + 1].index);
       }
+      at = end;
     }
-    return progress;
+    // Paired in the first build's address order, as numbers are given.
+    std::sort(found.begin(), found.end());
+    for (const auto& [a, b] : found) Pair(a, b);
+    return !found.empty();
   }
 
   // The unmatched entries of `list`, each once, in order.
-  std::vector<std::uint32_t> UnmatchedOf(int side, const std::vector<std::uint32_t>& list) const {
+  std::vector<std::uint32_t> UnmatchedOf(int side, std::span<const std::uint32_t> list) const {
     std::vector<std::uint32_t> out;
     for (const std::uint32_t i : list) {
       if (i < match_[side].size() && Unmatched(side, i) && std::find(out.begin(), out.end(), i) == out.end()) {
@@ -227,8 +253,10 @@ class Matcher {
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
       const std::uint32_t b = match_[0][a];
       if (b == kNone) continue;
-      progress = PairLists(UnmatchedOf(0, F(0, a).callees), UnmatchedOf(1, F(1, b).callees)) || progress;
-      progress = PairLists(UnmatchedOf(0, callers_[0][a]), UnmatchedOf(1, callers_[1][b])) || progress;
+      progress =
+          PairLists(UnmatchedOf(0, sets_[0]->CalleesOf(F(0, a))), UnmatchedOf(1, sets_[1]->CalleesOf(F(1, b)))) ||
+          progress;
+      progress = PairLists(UnmatchedOf(0, CallersOf(0, a)), UnmatchedOf(1, CallersOf(1, b))) || progress;
     }
     return progress;
   }
@@ -275,12 +303,12 @@ class Matcher {
   // The remaining functions by the similarity of their sketches: candidates
   // share a band of their sketch; the best-scored pairs are taken first.
   bool MatchSimilar() {
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> buckets;  // band key, second build's function
     auto bandKey = [](const Sketch& sketch, std::size_t band) -> std::optional<std::uint64_t> {
       std::uint64_t key = band;
       bool any = false;
       for (std::size_t r = 0; r < kRowsPerBand; ++r) {
-        const std::uint32_t bin = sketch[band * kRowsPerBand + r];
+        const std::uint16_t bin = sketch[band * kRowsPerBand + r];
         any = any || bin != kEmptyBin;
         key = Mix64(key, bin);
       }
@@ -289,9 +317,10 @@ class Matcher {
     for (std::uint32_t b = 0; b < sides_[1]->size(); ++b) {
       if (!Unmatched(1, b)) continue;
       for (std::size_t band = 0; band < kBands; ++band) {
-        if (const auto key = bandKey(F(1, b).sketch, band)) buckets[*key].push_back(b);
+        if (const auto key = bandKey(F(1, b).sketch, band)) buckets.emplace_back(*key, b);
       }
     }
+    std::sort(buckets.begin(), buckets.end());
     std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> scored;
     std::vector<std::uint32_t> candidates;
     for (std::uint32_t a = 0; a < sides_[0]->size(); ++a) {
@@ -300,9 +329,11 @@ class Matcher {
       for (std::size_t band = 0; band < kBands; ++band) {
         const auto key = bandKey(F(0, a).sketch, band);
         if (!key) continue;
-        const auto bucket = buckets.find(*key);
-        if (bucket == buckets.end() || bucket->second.size() > kMaxBucket) continue;
-        candidates.insert(candidates.end(), bucket->second.begin(), bucket->second.end());
+        const auto first = std::lower_bound(buckets.begin(), buckets.end(), std::pair{*key, std::uint32_t{0}});
+        auto last = first;
+        while (last != buckets.end() && last->first == *key) ++last;
+        if (last == first || static_cast<std::size_t>(last - first) > kMaxBucket) continue;
+        for (auto at = first; at != last; ++at) candidates.push_back(at->second);
       }
       std::sort(candidates.begin(), candidates.end());
       candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -354,10 +385,12 @@ class Matcher {
     return pairs;
   }
 
+  const FunctionSet* sets_[2];
   const std::vector<FoundFunction>* sides_[2];
   std::vector<std::uint32_t> match_[2];
   std::vector<std::uint32_t> number_[2];
-  std::vector<std::vector<std::uint32_t>> callers_[2];
+  std::vector<std::uint32_t> callers_[2];
+  std::vector<std::uint32_t> callerStart_[2];  // function i's callers: callers_[callerStart_[i], callerStart_[i + 1])
   std::uint32_t pairCount_ = 0;
 };
 
@@ -374,8 +407,7 @@ double SketchSimilarity(const Sketch& a, const Sketch& b) {
   return used == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(used);
 }
 
-std::vector<FunctionPair> MatchFunctions(const std::vector<FoundFunction>& first,
-                                         const std::vector<FoundFunction>& second) {
+std::vector<FunctionPair> MatchFunctions(const FunctionSet& first, const FunctionSet& second) {
   return Matcher(first, second).Run();
 }
 

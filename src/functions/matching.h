@@ -28,8 +28,7 @@ struct FunctionPair {
 // Every function of both builds in one pair: matched ones, the first
 // build's unmatched as removed, the second's as added. Sorted by the first
 // build's address, added ones after by the second's.
-std::vector<FunctionPair> MatchFunctions(const std::vector<FoundFunction>& first,
-                                         const std::vector<FoundFunction>& second);
+std::vector<FunctionPair> MatchFunctions(const FunctionSet& first, const FunctionSet& second);
 
 // The estimated share of 3-grams two sketches have in common, 0 to 1.
 double SketchSimilarity(const Sketch& a, const Sketch& b);

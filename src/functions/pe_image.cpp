@@ -82,11 +82,11 @@ class PeTables {
     const auto value = ReadAt<std::uint32_t>(address);
     return value ? std::optional<std::uint64_t>(*value) : std::nullopt;
   }
-  std::optional<std::string> NameAt(std::uint64_t address) const {
+  // The NUL-terminated name at `address`, a view of the file's bytes.
+  std::optional<std::string_view> NameAt(std::uint64_t address) const {
     const auto offset = image_.model.FileOffsetOf(address);
     if (!offset) return std::nullopt;
-    const auto text = ByteReader(image_.bytes).CString(*offset, kMaxNameLength);
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+    return ByteReader(image_.bytes).CString(*offset, kMaxNameLength);
   }
 
   // Exports (rank 0), COFF function symbols (ranks 1 and 2, where the
@@ -97,9 +97,9 @@ class PeTables {
     for (const ImageSymbol& symbol : parts.symbols) {
       const bool function = std::binary_search(functions.begin(), functions.end(), symbol.address);
       if (symbol.rank == 0) {
-        image_.starts.push_back({symbol.address, 0, symbol.name, StartSource::Export, {}});
+        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::Export, {}});
       } else if ((symbol.rank == 1 || symbol.rank == 2) && function) {
-        image_.starts.push_back({symbol.address, 0, symbol.name, StartSource::Symbol, {}});
+        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::Symbol, {}});
       } else if (symbol.rank == 3) {
         image_.starts.push_back({symbol.address, 0, "", StartSource::Entry, {}});
       }
@@ -159,7 +159,7 @@ class PeTables {
       const auto bytes = std::span<const std::uint8_t>(image_.bytes)
                              .subspan(static_cast<std::size_t>(section.fileOffset), static_cast<std::size_t>(size));
       for (const UnwindRange& range : ReadEhFrame(bytes, section.virtualAddress, width_)) {
-        image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}});
+        image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
       }
     }
   }
@@ -179,9 +179,9 @@ class PeTables {
         const auto thunk = PointerAt(Address(lookup + j * width_));
         if (!thunk || *thunk == 0) break;
         const bool byOrdinal = pe32Plus_ ? (*thunk >> 63) != 0 : (*thunk & 0x80000000u) != 0;
-        std::optional<std::string> name;
+        std::optional<std::string_view> name;
         if (byOrdinal) {
-          name = "#" + std::to_string(*thunk & 0xFFFF);
+          name = image_.Keep("#" + std::to_string(*thunk & 0xFFFF));
         } else {
           name = NameAt(Address((*thunk & 0x7FFFFFFFu) + 2));
         }

@@ -198,3 +198,51 @@ TEST(FunctionsCommandTest, FilesOfDifferentLengthsNameBothAndPointToTheCommandFo
 
 }  // namespace
 }  // namespace varomby::cli
+
+namespace varomby::cli {
+namespace {
+
+TEST(FunctionsCommandTest, ListingShowsEachChangedFunctionsInstructionsAsAUnifiedDiff) {
+  for (const std::string& kind : FixtureKinds()) {
+    SCOPED_TRACE(kind);
+    const auto result = RunCommand(
+        RunFunctionsCommand, {"--listing=1", FixturePath(kind, "first", false), FixturePath(kind, "second", false)});
+    EXPECT_EQ(result.status, kExitDiffer) << result.err;
+    const auto lines = Lines(result.out);
+    std::size_t headers = 0;
+    std::size_t removed = 0;
+    std::size_t added = 0;
+    for (const std::string& line : lines) {
+      if (line.starts_with("@@ ") && !line.starts_with("@@ -")) {
+        ++headers;
+        EXPECT_NE(line.find("parse_header "), std::string::npos) << line;  // the one changed function
+      }
+      removed += line.starts_with("- ") ? 1 : 0;
+      added += line.starts_with("+ ") ? 1 : 0;
+      EXPECT_EQ(line.find('\x1B'), std::string::npos) << "no colour outside a terminal";
+    }
+    EXPECT_EQ(headers, 1u) << result.out;
+    EXPECT_GT(removed, 0u);
+    EXPECT_GT(added, 0u);
+    EXPECT_TRUE(lines.back().ends_with(" identical, 1 changed, 1 added, 1 removed") ||
+                lines.back().find(" identical, 1 changed, ") != std::string::npos)
+        << lines.back();
+  }
+}
+
+TEST(FunctionsCommandTest, DemangledNamesAreAddedBesideTheFilesOwnInJson) {
+  const auto kinds = FixtureKinds();
+  ASSERT_FALSE(kinds.empty());
+  const std::string path = FixturePath(kinds[0], "first", false);
+  const auto result = RunCommand(RunFunctionsCommand, {"-C", "--json", path, path});
+  EXPECT_EQ(result.status, kExitIdentical) << result.err;
+  const auto lines = Lines(result.out);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",\"name1_demangled\":\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(",\"name2_demangled\":\""), std::string::npos) << lines[0];
+  const auto plain = RunCommand(RunFunctionsCommand, {"--json", path, path});
+  EXPECT_EQ(Lines(plain.out)[0].find("_demangled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varomby::cli
