@@ -286,28 +286,67 @@ class Truth:
             lines = [texts[index] for index in range(first, last)]
             while lines and PADDING.match(lines[-1]):
                 lines.pop()
-            # i386 position-independent code addresses its data from the GOT
-            # through the register its PC thunk loaded. Parts that reload
-            # %ebx from the stack (assertion paths) use it for the GOT too:
-            # there, only negative offsets (data below the GOT) are taken as
-            # GOT-relative, so that a structure's field offsets stay as they are.
-            thunk_registers = set()
-            for text in lines:
-                match = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
-                if match:
-                    thunk_registers.add("%e" + match.group(1))
-            thunk_register = "|".join(sorted(thunk_registers)) or None
-            if self.is_i386_elf and "%ebx" not in thunk_registers:
-                thunk_register = (thunk_register + "|" if thunk_register else "") + "-%ebx"
+            line_addresses = addresses[first:first + len(lines)]
             if start != function["start"]:
                 masked.append("part:")
-            after_thunk = False
+            # i386 position-independent code addresses its data from the GOT
+            # through the register that its PC thunk loaded, until that
+            # register is written again.
+            tracking = self.is_i386_elf and self.got is not None
+            holding_got = set()
+            ever_held = set()
+            got_slots = set()
+            thunk_target = None
+            # Branch targets inside the part: what holds the GOT there is
+            # what held it anywhere before (a linear approximation of the flow).
+            targets = set()
             for text in lines:
-                masked.append(self._mask(text, start, end, thunk_register, after_thunk))
-                after_thunk = "get_pc_thunk" in text
+                branch = BRANCH.match(text)
+                if branch:
+                    targets.add(int(branch.group(2), 16))
+            for address, text in zip(line_addresses, lines):
+                if address in targets:
+                    holding_got |= ever_held
+                registers = None
+                if tracking:
+                    registers = "|".join(sorted(holding_got) + ["-" + register for register in FALLBACK_GOT_REGISTERS
+                                                                if register not in holding_got])
+                masked.append(self._mask(text, start, end, registers, thunk_target is not None))
+                if not tracking:
+                    continue
+                thunk = re.search(r"<__x86\.get_pc_thunk\.(\w\w)>", text)
+                written = written_registers(text)
+                if thunk:
+                    thunk_target = "%e" + thunk.group(1)
+                    holding_got -= written
+                    continue
+                base = re.match(r"add\s+\$0x[0-9a-f]+,(%e\w\w)$", text)
+                if thunk_target and base and base.group(1) == thunk_target:
+                    holding_got.add(thunk_target)
+                    ever_held.add(thunk_target)
+                    thunk_target = None
+                    continue
+                thunk_target = None
+                if re.match(r"(ret|jmp)\b", text):
+                    # What follows is reached from elsewhere: any register
+                    # that held the GOT in this part may hold it there.
+                    holding_got = set(ever_held)
+                    continue
+                # Copies of the GOT pointer, also through a stack slot.
+                copy = re.match(r"mov\s+(%e\w\w|(?:0x[0-9a-f]+)?\(%esp\)),(%e\w\w|(?:0x[0-9a-f]+)?\(%esp\))$", text)
+                copies_got = copy is not None and (copy.group(1) in holding_got or copy.group(1) in got_slots)
+                if copy and copy.group(2) in got_slots and not copies_got:
+                    got_slots.discard(copy.group(2))
+                holding_got -= written
+                if copies_got:
+                    if copy.group(2).startswith("%"):
+                        holding_got.add(copy.group(2))
+                    else:
+                        got_slots.add(copy.group(2))
+                ever_held |= holding_got
         return masked
 
-    def _mask(self, text, start, end, thunk_register, after_thunk):
+    def _mask(self, text, start, end, got_registers, after_thunk):
         branch = BRANCH.match(text)
         if branch:
             mnemonic, target, label = branch.group(1), int(branch.group(2), 16), branch.group(3)
@@ -322,19 +361,31 @@ class Truth:
                 text = RIP_OPERAND.sub("REL(%rip)", text)
                 tokens.append(self.token(int(comment.group(1), 16), comment.group(2)))
         text = re.sub(r"\s+", " ", text)
-        if thunk_register and self.got is not None:
+        if got_registers and self.got is not None:
             if after_thunk and re.match(r"add \$0x[0-9a-f]+,%e\w\w$", text):
                 return "add $GOT," + text.split(",")[-1]
 
-            def got_relative(match):
+            def got_relative(match, guessed):
                 displacement = int(match.group(1), 16) * (-1 if match.group(0).startswith("-") else 1)
-                tokens.append(self.token(self.got + displacement, None))
+                target = self.got + displacement
+                if guessed:
+                    section = self.sections.find(target)
+                    if section is None or (section["code"] and bisect.bisect_left(self.starts, target) == len(self.starts)) \
+                            or (section["code"] and self.starts[bisect.bisect_left(self.starts, target)] != target):
+                        return match.group(0)  # neither data nor a function's start
+                tokens.append(self.token(target, None))
                 return "GOT(" + match.group(2)
 
-            for register in thunk_register.split("|"):
-                sign = "-" if register.startswith("-") else "-?"
+            for register in got_registers.split("|"):
+                # Where the flow was not followed (a GOT pointer reloaded
+                # from the stack, say), offsets of -0x100 and below that
+                # land in data or on a function's start are taken as
+                # GOT-relative: data or code below the GOT, never a field.
+                guessed = register.startswith("-")
+                offset = r"-0x([0-9a-f]{3,})" if guessed else r"-?0x([0-9a-f]+)"
                 register = register.lstrip("-")
-                text = re.sub(rf"{sign}0x([0-9a-f]+)\(({re.escape(register)}[,)])", got_relative, text)
+                text = re.sub(rf"{offset}\(({re.escape(register)}[,)])",
+                              lambda match: got_relative(match, guessed), text)
         if self.is_pe:
             def absolute(match):
                 value = int(match.group(2), 16)
@@ -345,6 +396,49 @@ class Truth:
 
             text = HEX_NUMBER.sub(absolute, text)
         return text + ("  ; " + " ".join(tokens) if tokens else "")
+
+
+FALLBACK_GOT_REGISTERS = ("%eax", "%ebx", "%ecx", "%edx", "%esi", "%edi")
+REGISTER_NAMES = {name: "%e" + base for base in ("ax", "bx", "cx", "dx", "si", "di", "bp", "sp")
+                  for name in ("%e" + base, "%" + base)}
+REGISTER_NAMES.update({"%al": "%eax", "%ah": "%eax", "%bl": "%ebx", "%bh": "%ebx", "%cl": "%ecx", "%ch": "%ecx",
+                       "%dl": "%edx", "%dh": "%edx"})
+
+
+def operands_of(text):
+    """The operands of an AT&T instruction, split at commas outside parentheses."""
+    _, _, rest = text.partition(" ")
+    operands, depth, current = [], 0, ""
+    for char in rest:
+        if char == "," and depth == 0:
+            operands.append(current.strip())
+            current = ""
+            continue
+        depth += (char == "(") - (char == ")")
+        current += char
+    if current.strip():
+        operands.append(current.strip())
+    return operands
+
+
+def written_registers(text):
+    """The 32-bit registers an i386 instruction writes, roughly: its last
+    operand when that is a register, and what calls and wide arithmetic clobber."""
+    mnemonic = text.split(" ", 1)[0]
+    if mnemonic.startswith("call"):
+        return {"%eax", "%ecx", "%edx"}
+    if mnemonic.startswith(("cmp", "test", "push", "bt", "j", "ret", "nop", "ud2")):
+        return set()
+    if mnemonic in ("cltd", "cltq", "cwtl", "cdq") or re.match(r"^i?(mul|div)", mnemonic) and \
+            len(operands_of(text)) < 2:
+        return {"%eax", "%edx"}
+    operands = operands_of(text)
+    written = set()
+    if operands and operands[-1] in REGISTER_NAMES:
+        written.add(REGISTER_NAMES[operands[-1]])
+    if mnemonic.startswith("xchg") and operands and operands[0] in REGISTER_NAMES:
+        written.add(REGISTER_NAMES[operands[0]])
+    return written
 
 
 def check_same_code(stripped, unstripped):

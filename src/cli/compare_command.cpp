@@ -4,11 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,35 +13,28 @@
 #include "cli/call_command.h"
 #include "cli/context_output.h"
 #include "cli/functions_command.h"
-#include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
+#include "cli/row_printer.h"
 #include "cli/rows_awaiting_model.h"
 #include "cli/staged_output.h"
 #include "common/texts.h"
 #include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
-#include "compare/formatting.h"
 #include "context/row_listing.h"
-#include "log/row_texts.h"
 
 namespace varomby::cli {
 namespace {
 
 constexpr std::uint64_t kProgressThreshold = 64ull * 1024 * 1024;
 
-struct Options {
-  bool json = false;
-  bool quiet = false;
+struct Options : RowOptions {
   bool help = false;
   bool version = false;
-  int context = -1;  // --context=N: instructions before and after, or -1
-  int listing = -1;  // --listing[=N]: likewise, or -1 for rows
   bool noColor = false;
-  std::vector<const RowFieldExtension*> extensions;
   std::vector<std::string> paths;
 };
 
@@ -154,318 +143,6 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
   }
   return options;
 }
-
-// Writes each run as the window's row would read in the log or as JSON.
-// Rows are gathered in one reused text and written out in large pieces.
-// A run too long to hold whole is collected in temporary files and written
-// piece by piece, with the same bytes.
-class RowPrinter final : public DiffSink {
- public:
-  RowPrinter(const Options& options, const ComparisonState& state, StagedOutput& out, ProgressBar& progress,
-             std::size_t longRunBytes, ContextOutput* context, bool colour)
-      : options_(options),
-        state_(state),
-        context_(context),
-        colour_(colour),
-        out_(out),
-        progress_(progress),
-        json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
-        longRunBytes_(longRunBytes),
-        collector_(longRunBytes) {}
-
-  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
-    if (options_.quiet) return false;  // one difference settles the exit status
-    if (first.size() > longRunBytes_) {
-      return WriteLongRow(offset, first.size(), MemorySource(first), MemorySource(second));
-    }
-    if (options_.listing >= 0) {
-      WriteListing(offset, first.size(), ResultRowCells(offset, first, second, state_));
-      return true;
-    }
-    if (!options_.json) {
-      WriteLogLine(offset, first, second);
-      return true;
-    }
-    if (options_.extensions.empty() && options_.context < 0) {
-      WriteJsonRow(offset, first, second);
-      return true;
-    }
-    rowText_.Build(offset, first, second, state_);
-    const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-    RowCells owned;
-    for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
-    WriteJson({offset, first, second, owned, state_});
-    return true;
-  }
-
-  bool TakesRunPieces() const override { return true; }
-
-  bool OnRunPiece(std::uint64_t, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
-    if (options_.quiet) return false;
-    if (!collecting_) collector_.Start();
-    collecting_ = true;
-    return collector_.Append(first, second) || Fail();
-  }
-
-  bool OnRunEnd(std::uint64_t offset, std::uint64_t length) override {
-    collecting_ = false;
-    if (!collector_.Spilled()) return OnRun(offset, collector_.First(), collector_.Second());
-    return WriteLongRow(offset, length, collector_.FirstFile(), collector_.SecondFile());
-  }
-
-  bool OnProgress(std::uint64_t done) override {
-    progress_.Update(done);
-    return true;
-  }
-
-  // Writes out the rows still gathered.
-  void Flush() {
-    out_.Hand(lines_, linesUsed_);
-    linesUsed_ = 0;
-    json_.DrainHeld();
-  }
-
-  // A long run could not be kept in or read back from its temporary files.
-  bool Failed() const { return failed_; }
-
- private:
-  // Gathered rows are written once they fill this many bytes.
-  static constexpr std::size_t kWriteBytes = StagedOutput::kHandBytes;
-
-  // The row's log line, the bulk of the plain output, written straight
-  // from the run's bytes: the line AppendLogLine makes of its cells.
-  void WriteLogLine(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    const AnsiText address = AddressCell(offset, state_);
-    constexpr std::size_t kPositionAndPunctuation = 48;
-    const std::size_t most = kPositionAndPunctuation + address.size() + 6 * first.size();
-    // Rows are handed over once they fill kWriteBytes: room beyond that and one row is never used.
-    if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(kWriteBytes, linesUsed_) + most);
-    char* out = lines_.data() + linesUsed_;
-    out = WritePaddedHex(offset + 1, 8, out);
-    *out++ = '\t';
-    out = std::copy(address.begin(), address.end(), out);
-    out = PutLiteral(out, "\t\"");
-    out = WriteHexText(first, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteHexText(second, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteCharText(first, out);
-    out = PutLiteral(out, "\"\t\"");
-    out = WriteCharText(second, out);
-    out = PutLiteral(out, "\"\t\"\"\r\n");
-    linesUsed_ = static_cast<std::size_t>(out - lines_.data());
-    if (linesUsed_ >= kWriteBytes) Flush();
-  }
-
-  bool Fail() {
-    failed_ = true;
-    return false;
-  }
-
-  // Writes `literal` (a text constant) at `out`.
-  template <std::size_t N>
-  static char* PutLiteral(char* out, const char (&literal)[N]) {
-    std::memcpy(out, literal, N - 1);
-    return out + N - 1;
-  }
-
-  char* PutNumber(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
-
-  // A field whose code page 936 text becomes a JSON string.
-  template <std::size_t N>
-  char* PutAnsi(char* out, const char (&keyAndQuote)[N], std::string_view text) {
-    out = json_.Decoder().WriteJsonUtf8(text, PutLiteral(out, keyAndQuote));
-    *out++ = '"';
-    return out;
-  }
-
-  // The standard fields of a row, the bulk of the output, written straight
-  // into the line with their keys as constants.
-  void WriteJsonFields(std::uint64_t offset, std::uint64_t length,
-                       const std::array<std::string_view, kResultColumns>& cells) {
-    std::size_t cellBytes = 0;
-    for (const std::string_view cell : cells) cellBytes += cell.size();
-    constexpr std::size_t kKeysAndNumbers = 160;
-    char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * cellBytes);
-    out = PutLiteral(out, "{\"offset\":");
-    out = PutNumber(out, offset);
-    out = PutLiteral(out, ",\"length\":");
-    out = PutNumber(out, length);
-    out = PutAnsi(out, ",\"position\":\"", cells[0]);
-    out = PutAnsi(out, ",\"address\":\"", cells[1]);
-    out = PutAnsi(out, ",\"hex1\":\"", cells[2]);
-    out = PutAnsi(out, ",\"hex2\":\"", cells[3]);
-    out = PutAnsi(out, ",\"text1\":\"", cells[4]);
-    out = PutAnsi(out, ",\"text2\":\"", cells[5]);
-    json_.Commit(out);
-  }
-
-  // The characters of `bytes` (zero bytes left out) as a JSON string's
-  // content, after `keyAndQuote`.
-  template <std::size_t N>
-  char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
-    if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
-    const char* end = WriteCharText(bytes, charText_.data());
-    return PutAnsi(out, keyAndQuote,
-                   std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
-  }
-
-  // A row without added fields, the bulk of the output, written straight
-  // from the run's bytes into the line: the texts of its cells that are
-  // plain ASCII (position, hex) need no decoding, and where the pair has no
-  // addresses its meaning is the same empty fields on every row.
-  void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    const bool addresses = state_.HasAddresses();
-    const AnsiText address = addresses ? AddressCell(offset, state_) : AnsiText();
-    if (!addresses && noAddress_.empty()) {
-      // The same cell on every row: made into JSON once.
-      decoder_.AppendJsonUtf8(AddressCell(offset, state_), noAddress_);
-      noAddress_ += '"';
-    }
-    constexpr std::size_t kKeysAndNumbers = 240;
-    char* out = json_.Reserve(kKeysAndNumbers + noAddress_.size() +
-                              Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) + 4 * first.size());
-    out = PutLiteral(out, "{\"offset\":");
-    out = PutNumber(out, offset);
-    out = PutLiteral(out, ",\"length\":");
-    out = PutNumber(out, first.size());
-    out = PutLiteral(out, ",\"position\":\"");
-    out = WritePaddedHex(offset + 1, 8, out);
-    if (addresses) {
-      out = PutAnsi(out, "\",\"address\":\"", address);
-    } else {
-      out = std::copy(noAddress_.begin(), noAddress_.end(), PutLiteral(out, "\",\"address\":\""));
-    }
-    out = WriteHexText(first, PutLiteral(out, ",\"hex1\":\""));
-    out = WriteHexText(second, PutLiteral(out, "\",\"hex2\":\""));
-    out = PutCharText(out, "\",\"text1\":\"", first);
-    out = PutCharText(out, ",\"text2\":\"", second);
-    if (!addresses) {
-      json_.Commit(PutLiteral(out, ",\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"));
-      return;
-    }
-    json_.Commit(out);
-    WriteMeaning(offset);
-    EndJson();
-  }
-
-  // The fields before the cells of a long run, whose cells come in pieces.
-  void BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
-    json_.Begin();
-    json_.Number("offset", offset);
-    json_.Number("length", length);
-    json_.AnsiString("position", cells[0]);
-    json_.AnsiString("address", cells[1]);
-  }
-
-  void EndJson() {
-    if (json_.End().size() >= kWriteBytes) json_.DrainHeld();
-  }
-
-  void WriteJson(const RowContext& row) {
-    std::array<std::string_view, kResultColumns> cells;
-    for (std::size_t column = 0; column < cells.size(); ++column) cells[column] = row.cells[column];
-    WriteJsonFields(row.offset, row.first.size(), cells);
-    WriteMeaning(row.offset);
-    for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
-    if (options_.context >= 0) context_->AppendJson(row.offset, row.first.size(), options_.context, json_);
-    EndJson();
-  }
-
-  // What the run's first byte is in the first file's image: its section,
-  // header field and symbol; "" each where the pair has no addresses. Rows
-  // come in increasing order: the lookups start where the last row's ended.
-  void WriteMeaning(std::uint64_t offset) {
-    const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
-    const ImageSection* section = model != nullptr ? model->SectionAt(offset, hints_) : nullptr;
-    json_.Utf8String("section", section != nullptr ? std::string_view(section->name) : std::string_view());
-    json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset, hints_)) : std::string_view());
-    // The symbol is written from its name and distance: no text is built for it.
-    json_.BeginString("symbol");
-    if (model != nullptr) WriteSymbolPlace(model->SymbolPlaceAt(offset, hints_));
-    json_.EndString();
-  }
-
-  void WriteSymbolPlace(const std::optional<ImageModel::SymbolPlace>& symbol) {
-    if (!symbol) return;
-    json_.Utf8StringPiece(symbol->name);
-    if (symbol->distance == 0) return;
-    json_.Utf8StringPiece("+");
-    json_.Utf8StringPiece(ListingNumber(symbol->distance));
-  }
-
-  bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second) {
-    RowCells cells;
-    cells[0] = PositionCell(offset);
-    cells[1] = AddressCell(offset, state_);
-    const LongRowContext row{offset, length, first, second, cells, state_};
-    if (options_.listing >= 0) return WriteLongListing(row);
-    if (!options_.json) {
-      Flush();
-      return WriteLongLogLine(row, out_) || Fail();
-    }
-    for (const RowFieldExtension* extension : options_.extensions) {
-      if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
-    }
-    BeginJson(offset, length, cells);
-    if (!AppendLongRunCells(row, json_)) return Fail();
-    WriteMeaning(offset);
-    for (const RowFieldExtension* extension : options_.extensions) {
-      if (!extension->appendLongRunFields(row, json_)) return Fail();
-    }
-    if (options_.context >= 0) context_->AppendJson(offset, length, options_.context, json_);
-    EndJson();
-    return true;
-  }
-
-  void WriteListing(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
-    const std::string listing = context_->Listing(offset, length, cells, options_.listing, colour_);
-    out_.Write(listing.data(), listing.size());
-  }
-
-  // A listing shows at most the start of a long run's bytes: only that
-  // start is read.
-  bool WriteLongListing(const LongRowContext& row) {
-    const std::uint64_t shown = std::min<std::uint64_t>(row.length, kMaxContextRowBytes + 1);
-    ByteBuffer first;
-    ByteBuffer second;
-    if (!ReadRun(row.first, shown, first) || !ReadRun(row.second, shown, second)) return Fail();
-    RowCells cells = row.cells;
-    cells[2] = BytesToHexText(first);
-    cells[3] = BytesToHexText(second);
-    WriteListing(row.offset, row.length, cells);
-    return true;
-  }
-
-  // An option that has no piecewise form needs the run's bytes whole.
-  bool WriteWholeAfterAll(const LongRowContext& row) {
-    ByteBuffer first;
-    ByteBuffer second;
-    if (!ReadRun(row.first, row.length, first) || !ReadRun(row.second, row.length, second)) return Fail();
-    const RowCells cells = ResultRowCells(row.offset, first, second, state_);
-    WriteJson({row.offset, first, second, cells, state_});
-    return true;
-  }
-
-  const Options& options_;
-  const ComparisonState& state_;
-  ContextOutput* context_;
-  bool colour_;
-  StagedOutput& out_;
-  ProgressBar& progress_;
-  Cp936Decoder decoder_;
-  JsonLineWriter json_;
-  RowText rowText_;
-  std::string charText_;     // a side's characters while they become JSON
-  std::string noAddress_;    // a pair without addresses: the address cell's JSON and closing quote
-  ImageModel::Hints hints_;  // where the last row's meaning was found
-  std::string lines_;        // the gathered log lines are its first linesUsed_ bytes
-  std::size_t linesUsed_ = 0;
-  std::size_t longRunBytes_;
-  RunCollector collector_;
-  bool collecting_ = false;
-  bool failed_ = false;
-};
 
 int Trouble(std::FILE* err, const char* what, const std::string& path = {}) {
   std::fprintf(err, "varomby-cli: %s%s\n", what, EscapeMessageText(path).c_str());

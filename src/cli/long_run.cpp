@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "compare/formatting.h"
+#include "log/row_texts.h"
 
 namespace varomby::cli {
 namespace {
@@ -59,22 +60,17 @@ bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out) {
 
 bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out) {
   const auto write = [&out](std::string_view text) { out.Write(text.data(), text.size()); };
-  write(row.cells[0]);
-  write("\t");
-  write(row.cells[1]);
-  write("\t");
-  const ByteSource* sides[] = {&row.first, &row.second, &row.first, &row.second};
-  for (int cell = 0; cell < 4; ++cell) {
-    const bool hex = cell < 2;
-    write("\"");
-    const bool read = ForEachPiece(*sides[cell], row.length, [&](std::span<const std::uint8_t> piece, bool) {
+  const ByteSource* sides[] = {&row.first, &row.second};
+  return WriteLogLineFrame(write, [&](std::size_t column) {
+    if (column < 2) {
+      write(row.cells[column]);
+      return true;
+    }
+    const bool hex = column < 4;
+    return ForEachPiece(*sides[column % 2], row.length, [&](std::span<const std::uint8_t> piece, bool) {
       write(hex ? BytesToHexText(piece) : BytesToCharText(piece));
     });
-    if (!read) return false;
-    write("\"\t");
-  }
-  write("\"\"\r\n");
-  return true;
+  });
 }
 
 bool AppendLongRunCells(const LongRowContext& row, JsonLineWriter& json) {

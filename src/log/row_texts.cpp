@@ -10,31 +10,24 @@
 namespace varomby {
 namespace {
 
-constexpr std::size_t kLogCells = 6;
-constexpr std::size_t kFirstQuotedCell = 2;
-
-constexpr std::string_view kLineEnd = "\"\"\r\n";
-
 template <typename Cell>
 std::size_t LogLineSizeOf(std::span<const Cell> cells) {
-  std::size_t size = kLogCells + 2 * (kLogCells - kFirstQuotedCell) + kLineEnd.size();
-  for (std::size_t column = 0; column < std::min(cells.size(), kLogCells); ++column) size += cells[column].size();
+  std::size_t size = LogLineFrameSize();
+  for (std::size_t column = 0; column < std::min(cells.size(), kLogLineCells); ++column) size += cells[column].size();
   return size;
 }
 
+// Writes `text` at `out` and moves `out` past it.
+void PutAt(char*& out, std::string_view text) { out = std::copy(text.begin(), text.end(), out); }
+
 template <typename Cell>
 char* WriteLogLineOf(std::span<const Cell> cells, char* next) {
-  for (std::size_t column = 0; column < kLogCells; ++column) {
-    const bool quoted = column >= kFirstQuotedCell;
-    if (quoted) *next++ = '"';
-    if (column < cells.size()) {
-      next = std::copy(cells[column].begin(), cells[column].end(), next);
-    }
-    if (quoted) *next++ = '"';
-    *next++ = '\t';
-  }
-  std::memcpy(next, kLineEnd.data(), kLineEnd.size());
-  return next + kLineEnd.size();
+  WriteLogLineFrame([&next](std::string_view text) { PutAt(next, text); },
+                    [&](std::size_t column) {
+                      if (column < cells.size()) PutAt(next, cells[column]);
+                      return true;
+                    });
+  return next;
 }
 
 // Sized once, then filled: rows come by the million.
@@ -56,26 +49,20 @@ std::size_t LogLineSize(std::span<const std::string_view> cells) { return LogLin
 char* WriteLogLine(std::span<const std::string_view> cells, char* out) { return WriteLogLineOf(cells, out); }
 
 std::size_t RunLogLineMostSize(std::string_view position, std::string_view address, std::size_t runLength) {
-  const std::array<std::string_view, kLogCells> lengths = {position, address};
-  return LogLineSizeOf(std::span<const std::string_view>(lengths)) + 6 * runLength;
+  return LogLineFrameSize() + position.size() + address.size() + 6 * runLength;
 }
 
 char* WriteRunLogLine(std::string_view position, std::string_view address, std::span<const std::uint8_t> first,
                       std::span<const std::uint8_t> second, char* out) {
-  const auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
-  put(position);
-  put("\t");
-  put(address);
-  put("\t\"");
-  out = WriteHexText(first, out);
-  put("\"\t\"");
-  out = WriteHexText(second, out);
-  put("\"\t\"");
-  out = WriteCharText(first, out);
-  put("\"\t\"");
-  out = WriteCharText(second, out);
-  put("\"\t");
-  put(kLineEnd);
+  const std::span<const std::uint8_t> sides[] = {first, second};
+  WriteLogLineFrame([&out](std::string_view text) { PutAt(out, text); },
+                    [&](std::size_t column) {
+                      if (column == 0) PutAt(out, position);
+                      if (column == 1) PutAt(out, address);
+                      if (column == 2 || column == 3) out = WriteHexText(sides[column - 2], out);
+                      if (column == 4 || column == 5) out = WriteCharText(sides[column - 4], out);
+                      return true;
+                    });
   return out;
 }
 
@@ -85,10 +72,10 @@ bool WriteRunLogLineInParts(std::string_view position, std::string_view address,
   sliceBytes = std::max<std::size_t>(sliceBytes, 1);
   std::string part;
   part.reserve(position.size() + address.size() + 2 * sliceBytes + 16);
-  // Hands over `part`, the texts of `side` slice by slice (each slice
-  // following what `part` already holds), then starts the next part with
-  // `after`.
-  const auto sendSide = [&](std::span<const std::uint8_t> side, bool hex, std::string_view after) {
+  const std::span<const std::uint8_t> sides[] = {first, second};
+  // Hands over `part` with the texts of `side` slice by slice (each slice
+  // following what `part` already holds).
+  const auto sendSide = [&](std::span<const std::uint8_t> side, bool hex) {
     for (std::size_t done = 0; done < side.size(); done += sliceBytes) {
       const std::span<const std::uint8_t> slice = side.subspan(done, std::min(sliceBytes, side.size() - done));
       const std::size_t start = part.size();
@@ -98,15 +85,15 @@ bool WriteRunLogLineInParts(std::string_view position, std::string_view address,
       if (!sink(part)) return false;
       part.clear();
     }
-    part += after;
     return true;
   };
-  part += position;
-  part += '\t';
-  part += address;
-  part += "\t\"";
-  return sendSide(first, true, "\"\t\"") && sendSide(second, true, "\"\t\"") && sendSide(first, false, "\"\t\"") &&
-         sendSide(second, false, "\"\t") && sink(part + std::string(kLineEnd));
+  const bool written = WriteLogLineFrame([&part](std::string_view text) { part += text; },
+                                         [&](std::size_t column) {
+                                           if (column == 0) part += position;
+                                           if (column == 1) part += address;
+                                           return column < 2 || sendSide(sides[(column - 2) % 2], column < 4);
+                                         });
+  return written && sink(part);
 }
 
 AnsiText ClipboardText(std::span<const AnsiText> cells) {

@@ -1,6 +1,8 @@
 #pragma once
 // The texts that leave the program for a row: its log line and its
 // clipboard copy. Cell texts are taken unchanged, nothing is escaped.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -9,6 +11,37 @@
 #include "common/types.h"
 
 namespace varomby {
+
+// The log line's frame: what goes before each of a row's six cells (TABs
+// between fields, cells 2..5 in double quotes) and what ends the line (an
+// empty quoted seventh field, then CR LF).
+inline constexpr std::size_t kLogLineCells = 6;
+inline constexpr std::array<std::string_view, kLogLineCells> kLogLineBeforeCell = {"",       "\t",     "\t\"",
+                                                                                   "\"\t\"", "\"\t\"", "\"\t\""};
+inline constexpr std::string_view kLogLineEnd = "\"\t\"\"\r\n";
+
+// Writes one log line, the one place that puts the frame around the
+// cells: `put(text)` receives the frame's texts in order, and
+// `putCell(column)` writes cell `column` (0..5) in its turn, in as many
+// pieces as it likes. Every form of the log line (from cell texts, from a
+// run's bytes, piece by piece for a long run) is written through it.
+// False, with the line unfinished, as soon as `putCell` returns false.
+template <typename Put, typename PutCell>
+bool WriteLogLineFrame(Put&& put, PutCell&& putCell) {
+  for (std::size_t column = 0; column < kLogLineCells; ++column) {
+    put(kLogLineBeforeCell[column]);
+    if (!putCell(column)) return false;
+  }
+  put(kLogLineEnd);
+  return true;
+}
+
+// The bytes of the frame alone.
+constexpr std::size_t LogLineFrameSize() {
+  std::size_t size = kLogLineEnd.size();
+  for (const std::string_view text : kLogLineBeforeCell) size += text.size();
+  return size;
+}
 
 // Appends the log line of a row's cells (columns 0..5) to `out`: seven
 // TAB-separated fields, fields 3-7 in double quotes, the seventh the empty

@@ -1,0 +1,14 @@
+#pragma once
+// Telling an x86-32 instruction that only the operating system may run
+// (cli, moves to or from control and debug registers, lgdt, rdmsr, port
+// input and output, ...) from its bytes.
+#include <cstdint>
+#include <span>
+
+namespace varomby {
+
+// True when `bytes`, the start of an instruction (prefixes included), is a
+// privileged instruction. hlt is not counted here: it tells its own story.
+bool IsPrivilegedInstruction(std::span<const std::uint8_t> bytes);
+
+}  // namespace varomby
