@@ -14,9 +14,38 @@ namespace varomby {
 // bit set) cannot be reached and gives false.
 bool IsPeFile(const ByteSource* file);
 
-// Replaces `state` whole with the headers of `file`; true when the NT
-// signature matched. The section table is found through SizeOfOptionalHeader;
-// a table cut short by the end of the file keeps its complete records.
+// Where a reading takes the section table from.
+enum class SectionTablePlacement {
+  // SizeOfOptionalHeader bytes after the optional header starts: where the
+  // format puts it.
+  kAfterOptionalHeader,
+  // Right after the 248 bytes of 32-bit NT headers, SizeOfOptionalHeader not
+  // consulted: the loader's rule, as the system it stands in for maps images.
+  kAfterNtHeaders32,
+};
+
+// How the one reading of PE headers goes; the defaults read a compared file.
+struct PeHeaderRules {
+  SectionTablePlacement sectionTable = SectionTablePlacement::kAfterOptionalHeader;
+  // Headers cut short by the end of the bytes: false reads them as far as
+  // they go (missing optional header fields read as 0, the complete section
+  // records are kept); true fails the reading.
+  bool wholeHeadersOnly = false;
+  // Whether "MZ" and "PE\0\0" must be there.
+  bool signaturesRequired = true;
+  bool readSections = true;
+};
+
+// The one reading of PE headers, for the compared files, the image model
+// and the loader: replaces `state` whole with the headers of `file` under
+// `rules`; false when they are not there (missing, cut short or without
+// their signatures, as the rules say). A failed reading leaves in `state`
+// what was read before it failed, never anything of an earlier file.
+bool ReadPeHeaders(const ByteSource& file, const PeHeaderRules& rules, PeHeaderState& state);
+
+// The same with the rules of a compared file: true when the NT signature
+// matched. The section table is found through SizeOfOptionalHeader; a table
+// cut short by the end of the file keeps its complete records.
 bool ReadPeHeaders(const ByteSource* file, PeHeaderState& state);
 
 // The virtual address of the byte at file offset `offset` (counted from 0):
