@@ -190,12 +190,12 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
     return Trouble(err, "input file is output file: ", *same);
   }
   // Rows and their fields read only the first file's model, built below; --quiet lists none.
-  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::None);
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::kNone);
   switch (opened.problem) {
-    case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
-    case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
-    case OpenProblem::LengthsDiffer: return LengthsDiffer(err, opened, path1, path2);
-    case OpenProblem::None: break;
+    case OpenProblem::kCannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
+    case OpenProblem::kCannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
+    case OpenProblem::kLengthsDiffer: return LengthsDiffer(err, opened, path1, path2);
+    case OpenProblem::kNone: break;
   }
   ComparedFiles& files = *opened.files;
   files.first.AdviseSequential();
@@ -232,10 +232,10 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
 
   if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");
   switch (summary.status) {
-    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", path1);
-    case DiffStatus::SecondChanged: return Trouble(err, "file changed or unreadable while compared: ", path2);
-    case DiffStatus::Stopped:
-    case DiffStatus::Completed: break;
+    case DiffStatus::kFirstChanged: return Trouble(err, "file changed or unreadable while compared: ", path1);
+    case DiffStatus::kSecondChanged: return Trouble(err, "file changed or unreadable while compared: ", path2);
+    case DiffStatus::kStopped:
+    case DiffStatus::kCompleted: break;
   }
   if (!staged.Commit()) return Trouble(err, "cannot write the output");
   return summary.runs == 0 ? kExitIdentical : kExitDiffer;

@@ -154,19 +154,19 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
 
   for (std::uint64_t done = 0; done < length;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
-    if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::FirstChanged);
-    if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::SecondChanged);
-    if (!walker.ScanBlock(done, blockA.data(), blockB.data(), count)) return ended(DiffStatus::Stopped);
+    if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::kFirstChanged);
+    if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::kSecondChanged);
+    if (!walker.ScanBlock(done, blockA.data(), blockB.data(), count)) return ended(DiffStatus::kStopped);
     done += count;
-    if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
+    if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::kStopped);
   }
   // After the last read: a file written meanwhile, even in place with its
   // length kept, may have been read half old and half new.
-  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
-  if (!walker.Finish()) return ended(DiffStatus::Stopped);
+  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::kFirstChanged);
+  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::kSecondChanged);
+  if (!walker.Finish()) return ended(DiffStatus::kStopped);
   sink.OnProgress(length);
-  return ended(DiffStatus::Completed);
+  return ended(DiffStatus::kCompleted);
 }
 
 }  // namespace varomby
