@@ -15,6 +15,7 @@
 #include "cli/functions_command.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
+#include "cli/patch_command.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/row_printer.h"
@@ -36,6 +37,7 @@ struct Options : RowOptions {
   bool version = false;
   bool noColor = false;
   std::vector<std::string> paths;
+  const RowsAddition* addition = nullptr;  // a patch's, with --json
 };
 
 const RowFieldExtension* FindExtension(std::string_view flag) {
@@ -218,14 +220,23 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   ContextOutput context(model, files.first, files.second, files.length);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
   RowPrinter printer(options, state, staged, progress, tuning.longRunBytes, &context, colour);
+  const auto compare = [&](DiffSink& sink) {
+    if (options.addition == nullptr)
+      return CompareSources(files.first, files.second, files.length, sink, tuning.blockSize);
+    return CompareSourcesObserved(files.first, files.second, files.length, sink, options.addition->first,
+                                  options.addition->second, tuning.blockSize);
+  };
   DiffSummary summary;
   if (readsModel && !listsInstructions) {
     RowsAwaitingModel rows([&files] { return ReadImageModel(files.first, files.state.pair, files.length); },
                            [&state](ImageModel read) { state.first = std::move(read); }, printer);
-    summary = CompareSources(files.first, files.second, files.length, rows, tuning.blockSize);
+    summary = compare(rows);
     rows.Finish();  // rows that fail to be written show in printer.Failed()
   } else {
-    summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
+    summary = compare(printer);
+  }
+  if (options.addition != nullptr && summary.status == DiffStatus::kCompleted) {
+    options.addition->lastLines(printer.Json());
   }
   printer.Flush();
   progress.Clear();
@@ -273,9 +284,20 @@ void PrintUsage(std::FILE* stream) {
                "\n");
   PrintCallUsage(stream);
   std::fprintf(stream, "\n");
+  PrintPatchUsage(stream, "Usage: ");
+  std::fprintf(stream, "\n");
   PrintApplyUsage(stream, "Usage: ");
   std::fprintf(stream, "\n");
   PrintFunctionsUsage(stream, "Usage: ");
+}
+
+int RunJsonRows(const std::string& path1, const std::string& path2, const RowsAddition& addition, std::FILE* out,
+                std::FILE* err) {
+  Options options;
+  options.json = true;
+  options.paths = {path1, path2};
+  options.addition = &addition;
+  return Compare(options, out, err, DefaultCompareTuning());
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

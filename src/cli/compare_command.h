@@ -3,8 +3,12 @@
 // command line.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "compare/diff_engine.h"
 
 namespace varomby::cli {
 
@@ -26,6 +30,22 @@ struct CompareTuning {
 CompareTuning DefaultCompareTuning();
 int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err,
                       const CompareTuning& tuning);
+
+class JsonLineWriter;
+
+// What a patch adds to the --json rows of a comparison: each file's bytes,
+// seen as the comparison reads them, and lines written after the last row
+// once every byte is compared.
+struct RowsAddition {
+  BlockObserver& first;
+  BlockObserver& second;
+  std::function<void(JsonLineWriter&)> lastLines;
+};
+
+// The --json rows of FILE1 and FILE2 with `addition`; the comparison's
+// exit status.
+int RunJsonRows(const std::string& path1, const std::string& path2, const RowsAddition& addition, std::FILE* out,
+                std::FILE* err);
 
 // The usage text shown by --help.
 void PrintUsage(std::FILE* stream);

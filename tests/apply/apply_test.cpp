@@ -35,6 +35,11 @@ std::string RunLine(std::uint64_t offset, const std::string& hex1, const std::st
   return R"({"offset":)" + std::to_string(offset) + R"(,"hex1":")" + hex1 + R"(","hex2":")" + hex2 + "\"}";
 }
 
+std::string FilesLine(std::uint64_t size, const std::string& digest2) {
+  return R"({"kind":"files","size1":)" + std::to_string(size) + R"(,"size2":)" + std::to_string(size) +
+         R"(,"sha256_1":")" + std::string(64, '0') + R"(","sha256_2":")" + digest2 + "\"}";
+}
+
 TEST(PatchReader, RefusesBadLinesNamingTheLine) {
   const struct {
     const char* name;
@@ -69,6 +74,16 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
       {"line numbers count blank lines", RunLine(1, "00", "01") + "\n\n" + RunLine(2, "0", "1") + "\n", 3,
        "hex1 has an odd number of digits"},
       {"overlap", RunLine(4, "0000", "0101") + "\n" + RunLine(5, "00", "01"), 2, "overlaps the run of line 1"},
+      {"files line, short digest", FilesLine(4, "ab"), 1, "files line: sha256_2 is not 64 hexadecimal digits"},
+      {"files line, digest not hex", FilesLine(4, std::string(63, 'a') + "g"), 1,
+       "files line: sha256_2 is not 64 hexadecimal digits"},
+      {"files line without a size", R"({"kind":"files","size2":1,"sha256_1":"","sha256_2":""})", 1,
+       "files line without size1"},
+      {"files line, negative size", R"({"kind":"files","size1":-1,"size2":1,"sha256_1":"","sha256_2":""})", 1,
+       "files line: size1 is not a whole number from 0 up"},
+      {"two files lines",
+       FilesLine(4, std::string(64, 'a')) + "\n" + RunLine(1, "00", "01") + "\n" + FilesLine(4, std::string(64, 'a')),
+       3, "a second files line (the first is line 1)"},
       {"overlap, later line first",
        RunLine(10, "00", "01") + "\n" + RunLine(1, "00", "01") + "\n" + RunLine(9, "0000", "0101"), 3,
        "overlaps the run of line 1"},
@@ -145,7 +160,7 @@ TEST(PlainLineReader, TakesFlatLinesAndReadsThemAsTheParserDoes) {
     const std::optional<LineFields> plain = ReadPlainLine(c.line);
     EXPECT_EQ(plain.has_value(), c.taken);
     if (!plain) continue;
-    const std::variant<LineFields, std::string> parsed = parser.Read(c.line);
+    const auto parsed = parser.Read(c.line);
     ASSERT_TRUE(std::holds_alternative<LineFields>(parsed)) << std::get<std::string>(parsed);
     EXPECT_TRUE(std::get<LineFields>(parsed) == *plain);
   }
@@ -171,6 +186,26 @@ TEST(PatchReader, SortsRunsAndSwapsSidesOnRevert) {
     EXPECT_EQ(std::vector<std::uint8_t>(patch.Old(last).begin(), patch.Old(last).end()), revert ? second : first);
     EXPECT_EQ(std::vector<std::uint8_t>(patch.New(last).begin(), patch.New(last).end()), revert ? first : second);
   }
+}
+
+TEST(PatchReader, ReadsTheFilesLineBesideTheRuns) {
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61F20015AD";
+  for (const bool last : {true, false}) {
+    SCOPED_TRACE(last ? "last" : "first");
+    const std::string runs = RunLine(1, "00", "01") + "\n" + RunLine(9, "0A", "0B") + "\n";
+    const std::string files = FilesLine(64, digest) + "\n";
+    const auto result = ReadText(last ? runs + files : files + runs);
+    ASSERT_TRUE(std::holds_alternative<Patch>(result));
+    const Patch& patch = std::get<Patch>(result);
+    EXPECT_EQ(patch.Runs().size(), 2u);
+    ASSERT_TRUE(patch.Files().has_value());
+    EXPECT_EQ(patch.Files()->size1, 64u);
+    EXPECT_EQ(patch.Files()->sha256_1, Sha256Digest{});
+    EXPECT_EQ(Sha256Text(patch.Files()->sha256_2), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  const auto plain = ReadText(RunLine(1, "00", "01"));
+  ASSERT_TRUE(std::holds_alternative<Patch>(plain));
+  EXPECT_FALSE(std::get<Patch>(plain).Files().has_value());
 }
 
 TEST(PatchReader, ReadsLinesLongerThanItsReadBuffer) {
@@ -269,6 +304,17 @@ TEST(TargetCheck, TellsAppliesAlreadyAppliedAndTheFirstMismatch) {
   EXPECT_EQ(CheckTarget(MemorySource(f.original), Patch()).state, TargetState::kAlreadyApplied);
   const TargetCheck half = CheckTarget(MemorySource(halfApplied), f.patch);
   EXPECT_EQ(half.found, std::vector<std::uint8_t>(f.patched.begin() + 5, f.patched.begin() + 5 + kShownBytes));
+  // How far each got: counted over every run, the first old and the first
+  // foreign one named.
+  EXPECT_EQ(half.runs, runs.size());
+  EXPECT_EQ(half.newRuns, 1u);
+  EXPECT_EQ(half.neitherRuns, 0u);
+  EXPECT_EQ(half.firstOld, &runs[0]);
+  const TargetCheck mixed = CheckTarget(MemorySource(foreign), f.patch);
+  EXPECT_EQ(mixed.newRuns, runs.size() - 1);
+  EXPECT_EQ(mixed.neitherRuns, 1u);
+  EXPECT_EQ(mixed.firstNeither, &runs[2]);
+  EXPECT_EQ(mixed.firstOld, nullptr);
 }
 
 TEST(PatchedCopy, EqualsThePatchedBytesAcrossBlocks) {
