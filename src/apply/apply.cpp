@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_1337.h"
 #include "apply/patch_reader.h"
 #include "apply/patch_target.h"
 #include "apply/target_file.h"
 #include "common/hex_digits.h"
 #include "common/periodic_flush.h"
 #include "common/sha256.h"
+#include "pe/pe_reader.h"
 
 namespace varomby::apply {
 namespace {
@@ -49,18 +51,33 @@ std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLengt
   return text;
 }
 
-std::variant<Patch, PatchError> ReadPatchFrom(const PatchSource& source, bool revert, std::uint64_t targetSize,
-                                              LiveRuns* live, LiveRuns* laterLive, std::string& openError) {
-  if (source.name == "-") return ReadPatch(source.stream, revert, targetSize, live, laterLive);
-  std::FILE* file = std::fopen(source.name.c_str(), "rb");
-  if (file == nullptr) {
-    openError = std::strerror(errno);
-    return PatchError{};
+// The patch's stream: the named file, opened here, or the given stream
+// for "-".
+class PatchStream {
+ public:
+  explicit PatchStream(const PatchSource& source) {
+    if (source.name == "-") {
+      stream_ = source.stream;
+      return;
+    }
+    stream_ = std::fopen(source.name.c_str(), "rb");
+    if (stream_ == nullptr) error_ = std::strerror(errno);
+    owned_ = stream_ != nullptr;
   }
-  std::variant<Patch, PatchError> patch = ReadPatch(file, revert, targetSize, live, laterLive);
-  std::fclose(file);
-  return patch;
-}
+  PatchStream(const PatchStream&) = delete;
+  PatchStream& operator=(const PatchStream&) = delete;
+  ~PatchStream() {
+    if (owned_) std::fclose(stream_);
+  }
+  std::FILE* Get() const { return stream_; }
+  // Why the file cannot be opened; "" when it is open.
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  bool owned_ = false;
+  std::string error_;
+};
 
 // Where the patched bytes go and what the new file keeps of the old one.
 struct Destination {
@@ -329,17 +346,27 @@ ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const 
   const Destination none;
   Run run{target, targetName, chosen != nullptr ? *chosen : none, options, files};
 
-  std::optional<EarlyCopy> early;
-  if (!options.dryRun && chosen != nullptr) early.emplace(run);
+  const PatchStream stream(source);
+  if (!stream.Error().empty()) return Refused(source.name, stream.Error());
+  // A .1337 file is read whole before anything is copied: its bytes may
+  // come in any order.
+  const bool debuggerFile = Starts1337(stream.Get());
+  std::optional<ImageModel> rvas;
+  if (debuggerFile) {
+    rvas = ReadPeRvaMap(target);
+    if (!rvas) return Refused(targetName, "not a PE image (a .1337 patch counts RVAs in one)");
+  }
 
-  std::string openError;
+  std::optional<EarlyCopy> early;
+  if (!options.dryRun && chosen != nullptr && !debuggerFile) early.emplace(run);
+
   std::variant<Patch, PatchError> read =
-      ReadPatchFrom(source, options.revert, target.Facts().size, early ? early->Live() : nullptr,
-                    early ? early->LaterLive() : nullptr, openError);
+      debuggerFile ? Read1337Patch(stream.Get(), options.revert, *rvas, target.Facts().size)
+                   : ReadPatch(stream.Get(), options.revert, target.Facts().size, early ? early->Live() : nullptr,
+                               early ? early->LaterLive() : nullptr);
   const Patch* patch = std::get_if<Patch>(&read);
   ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
   if (copied == nullptr) early.reset();
-  if (!openError.empty()) return Refused(source.name, openError);
   if (const auto* bad = std::get_if<PatchError>(&read)) {
     const std::string text = bad->namesTarget ? bad->text + " " + targetName : bad->text;
     if (bad->line == 0) return Refused(source.name, text);

@@ -38,6 +38,7 @@ struct Options : RowOptions {
   bool noColor = false;
   std::vector<std::string> paths;
   const RowsAddition* addition = nullptr;  // a patch's, with --json
+  PatchRows* patchRows = nullptr;          // a patch's rows instead of the comparison's
 };
 
 const RowFieldExtension* FindExtension(std::string_view flag) {
@@ -185,6 +186,32 @@ int FinishOutput(std::FILE* out, std::FILE* err) {
   return kExitIdentical;
 }
 
+// The message of a comparison that ended early: trouble; nothing for one
+// that completed or was stopped by its sink.
+std::optional<int> ComparisonTrouble(DiffStatus status, const Options& options, std::FILE* err) {
+  switch (status) {
+    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", options.paths[0]);
+    case DiffStatus::SecondChanged:
+      return Trouble(err, "file changed or unreadable while compared: ", options.paths[1]);
+    case DiffStatus::Stopped:
+    case DiffStatus::Completed: break;
+  }
+  return std::nullopt;
+}
+
+int WritePatchRows(const Options& options, ComparedFiles& files, StagedOutput& staged, std::FILE* err,
+                   const CompareTuning& tuning) {
+  PatchRows& rows = *options.patchRows;
+  if (std::optional<std::string> problem = rows.Begin(files.first, options.paths[0], files.length, staged)) {
+    return Trouble(err, problem->c_str());
+  }
+  const DiffSummary summary = CompareSources(files.first, files.second, files.length, rows, tuning.blockSize);
+  if (std::optional<int> trouble = ComparisonTrouble(summary.status, options, err)) return *trouble;
+  if (std::optional<std::string> problem = rows.End()) return Trouble(err, problem->c_str());
+  if (!staged.Commit()) return Trouble(err, "cannot write the output");
+  return summary.runs == 0 ? kExitIdentical : kExitDiffer;
+}
+
 int Compare(const Options& options, std::FILE* out, std::FILE* err, const CompareTuning& tuning) {
   const std::string& path1 = options.paths[0];
   const std::string& path2 = options.paths[1];
@@ -209,6 +236,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   // of the rows in the file.
   ::signal(SIGXFSZ, SIG_IGN);
   StagedOutput staged(out);
+  if (options.patchRows != nullptr) return WritePatchRows(options, files, staged, err, tuning);
   ComparisonState& state = files.state;
   // Instructions around rows are decoded by the model's machine: it is read
   // first. Rows alone need it only when they are written: it is read beside
@@ -242,12 +270,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   progress.Clear();
 
   if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");
-  switch (summary.status) {
-    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", path1);
-    case DiffStatus::SecondChanged: return Trouble(err, "file changed or unreadable while compared: ", path2);
-    case DiffStatus::Stopped:
-    case DiffStatus::Completed: break;
-  }
+  if (std::optional<int> trouble = ComparisonTrouble(summary.status, options, err)) return *trouble;
   if (!staged.Commit()) return Trouble(err, "cannot write the output");
   return summary.runs == 0 ? kExitIdentical : kExitDiffer;
 }
@@ -297,6 +320,13 @@ int RunJsonRows(const std::string& path1, const std::string& path2, const RowsAd
   options.json = true;
   options.paths = {path1, path2};
   options.addition = &addition;
+  return Compare(options, out, err, DefaultCompareTuning());
+}
+
+int RunPatchRows(const std::string& path1, const std::string& path2, PatchRows& rows, std::FILE* out, std::FILE* err) {
+  Options options;
+  options.paths = {path1, path2};
+  options.patchRows = &rows;
   return Compare(options, out, err, DefaultCompareTuning());
 }
 

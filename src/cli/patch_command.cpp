@@ -1,5 +1,7 @@
 #include "cli/patch_command.h"
 
+#include <cinttypes>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,7 +9,11 @@
 #include "cli/compare_command.h"
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
+#include "cli/staged_output.h"
+#include "common/hex_digits.h"
 #include "common/sha256.h"
+#include "image/image_model.h"
+#include "pe/pe_reader.h"
 
 namespace varomby::cli {
 namespace {
@@ -104,6 +110,159 @@ int WriteJsonLinesPatch(const PatchOptions& options, std::FILE* out, std::FILE* 
   return RunJsonRows(options.paths[0], options.paths[1], addition, out, err);
 }
 
+// Lines gathered in one text and handed out in large pieces.
+class GatheredLines {
+ public:
+  std::string& Text() { return text_; }
+  // Hands the text out once it is large, or at the end.
+  void HandWhenLarge() {
+    if (text_.size() >= StagedOutput::kHandBytes) HandAll();
+  }
+  void HandAll() {
+    if (out_ != nullptr && !text_.empty()) out_->Hand(text_, text_.size());
+    text_.clear();
+  }
+  void SetOutput(StagedOutput& out) { out_ = &out; }
+
+ private:
+  StagedOutput* out_ = nullptr;
+  std::string text_;
+};
+
+// Both sides' bytes of a run, taken whole or in pieces, handed on as pieces
+// with the offset of each: what the one-line-per-byte forms need.
+class BytewiseRows : public PatchRows {
+ public:
+  bool OnRun(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    return OnBytes(offset, first, second) && OnEnd();
+  }
+  bool TakesRunPieces() const override { return true; }
+  bool OnRunPiece(std::uint64_t runOffset, std::span<const std::uint8_t> first,
+                  std::span<const std::uint8_t> second) override {
+    if (!inRun_) pieceAt_ = runOffset;
+    inRun_ = true;
+    const bool kept = OnBytes(pieceAt_, first, second);
+    pieceAt_ += first.size();
+    return kept;
+  }
+  bool OnRunEnd(std::uint64_t, std::uint64_t) override {
+    inRun_ = false;
+    return OnEnd();
+  }
+
+ protected:
+  // `first.size()` bytes of both sides at `offset`, the next of their run.
+  virtual bool OnBytes(std::uint64_t offset, std::span<const std::uint8_t> first,
+                       std::span<const std::uint8_t> second) = 0;
+  // The run's end.
+  virtual bool OnEnd() { return true; }
+
+ private:
+  bool inRun_ = false;
+  std::uint64_t pieceAt_ = 0;
+};
+
+// The debugger's patch file: ">NAME", then "RVA:OLD->NEW" for each byte.
+class Rows1337 final : public BytewiseRows {
+ public:
+  std::optional<std::string> Begin(const ByteSource& first, const std::string& path1, std::uint64_t,
+                                   StagedOutput& out) override {
+    rvas_ = ReadPeRvaMap(first);
+    if (!rvas_) return EscapeMessageText(path1) + ": not a PE image (the 1337 format counts RVAs in one)";
+    const std::string name = std::filesystem::path(path1).filename().string();
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      return EscapeMessageText(path1) + ": a name with a line break cannot stand on a .1337 line";
+    }
+    lines_.SetOutput(out);
+    lines_.Text() += ">" + name + "\n";
+    return std::nullopt;
+  }
+
+  std::optional<std::string> End() override {
+    lines_.HandAll();
+    return problem_;
+  }
+
+ private:
+  bool OnBytes(std::uint64_t offset, std::span<const std::uint8_t> first,
+               std::span<const std::uint8_t> second) override {
+    std::string& text = lines_.Text();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      const std::optional<std::uint64_t> rva = rvas_->VirtualAddressOf(offset + i);
+      if (!rva) {
+        problem_ = "the byte at offset " + OffsetText(offset + i) +
+                   " lies outside every section and the headers: it has no RVA for the 1337 format";
+        return false;
+      }
+      text += HexNumber(*rva);
+      text += ':';
+      AppendHexByte(first[i], text);
+      text += "->";
+      AppendHexByte(second[i], text);
+      text += '\n';
+    }
+    lines_.HandWhenLarge();
+    return true;
+  }
+
+  static std::string OffsetText(std::uint64_t offset) { return "0x" + HexNumber(offset); }
+
+  std::optional<ImageModel> rvas_;
+  GatheredLines lines_;
+  std::optional<std::string> problem_;
+};
+
+// Lines of xxd's dump that its reverse mode writes in place: the offset in
+// eight or more lower-case digits, then at most 16 of the second file's
+// bytes in groups of two.
+class RowsXxd final : public BytewiseRows {
+ public:
+  std::optional<std::string> Begin(const ByteSource&, const std::string&, std::uint64_t, StagedOutput& out) override {
+    lines_.SetOutput(out);
+    return std::nullopt;
+  }
+  std::optional<std::string> End() override {
+    lines_.HandAll();
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kLineBytes = 16;
+
+  bool OnBytes(std::uint64_t offset, std::span<const std::uint8_t>, std::span<const std::uint8_t> second) override {
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      if (line_.empty()) lineOffset_ = offset + i;
+      line_.push_back(second[i]);
+      if (line_.size() == kLineBytes) WriteLine();
+    }
+    lines_.HandWhenLarge();
+    return true;
+  }
+  bool OnEnd() override {
+    WriteLine();
+    return true;
+  }
+
+  void WriteLine() {
+    if (line_.empty()) return;
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%08" PRIx64 ":", lineOffset_);
+    std::string& text = lines_.Text();
+    text += offset;
+    for (std::size_t i = 0; i < line_.size(); ++i) {
+      if (i % 2 == 0) text += ' ';
+      text += kLowerHexDigits[line_[i] >> 4];
+      text += kLowerHexDigits[line_[i] & 15];
+    }
+    text += '\n';
+    line_.clear();
+  }
+
+  GatheredLines lines_;
+  std::vector<std::uint8_t> line_;  // the bytes of the line being gathered
+  std::uint64_t lineOffset_ = 0;
+};
+
 }  // namespace
 
 void PrintPatchUsage(std::FILE* stream, std::string_view lead) {
@@ -129,11 +288,17 @@ int RunPatchCommand(std::span<const std::string_view> args, std::FILE* out, std:
     return kExitIdentical;
   }
   switch (options->format) {
-    case PatchFormat::kJsonLines: return WriteJsonLinesPatch(*options, out, err);
-    case PatchFormat::k1337:
-    case PatchFormat::kXxd: break;
+    case PatchFormat::kJsonLines: break;
+    case PatchFormat::k1337: {
+      Rows1337 rows;
+      return RunPatchRows(options->paths[0], options->paths[1], rows, out, err);
+    }
+    case PatchFormat::kXxd: {
+      RowsXxd rows;
+      return RunPatchRows(options->paths[0], options->paths[1], rows, out, err);
+    }
   }
-  return Trouble(err, "format not available");
+  return WriteJsonLinesPatch(*options, out, err);
 }
 
 }  // namespace varomby::cli

@@ -167,4 +167,19 @@ AnsiText VirtualAddressText(const PeHeaderState& state, std::uint64_t position) 
   return address ? AddressHex(*address) : texts::kNoVa;
 }
 
+ImageModel RvaMapOf(const PeHeaderState& state) {
+  ImageModelParts rvas;
+  for (const IMAGE_SECTION_HEADER& s : state.sections) {
+    rvas.mappings.push_back({s.PointerToRawData, s.SizeOfRawData, s.VirtualAddress});
+  }
+  rvas.mappings.push_back({0, state.ntHeaders32.OptionalHeader.SizeOfHeaders, 0});
+  return MakeImageModel(std::move(rvas));
+}
+
+std::optional<ImageModel> ReadPeRvaMap(const ByteSource& file) {
+  PeHeaderState state;
+  if (!ReadPeHeaders(&file, state)) return std::nullopt;
+  return RvaMapOf(state);
+}
+
 }  // namespace varomby

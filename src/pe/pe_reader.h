@@ -5,6 +5,7 @@
 
 #include "common/byte_source.h"
 #include "common/types.h"
+#include "image/image_model.h"
 #include "pe/pe_header_state.h"
 
 namespace varomby {
@@ -53,6 +54,14 @@ bool ReadPeHeaders(const ByteSource* file, PeHeaderState& state);
 // distance into that raw data, inside the headers at ImageBase + offset;
 // nothing elsewhere, or when the state holds no PE headers.
 std::optional<std::uint64_t> VirtualAddressOf(const PeHeaderState& state, std::uint64_t offset);
+
+// Each file byte's RVA and back, as a debugger's patch file counts them: an
+// image model whose addresses are RVAs (a section's raw data from its
+// VirtualAddress on, the first such section winning; the headers at their
+// own offsets).
+ImageModel RvaMapOf(const PeHeaderState& state);
+// The same for `file`; nothing when it holds no PE headers.
+std::optional<ImageModel> ReadPeRvaMap(const ByteSource& file);
 
 // The virtual address of the byte at `position` (counted from 1) in the
 // image described by `state`, as 8 or more upper-case hex digits, or "No VA".

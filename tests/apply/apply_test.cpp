@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_1337.h"
 #include "apply/patch_builder.h"
 #include "apply/patch_line.h"
 #include "apply/patch_reader.h"
@@ -206,6 +207,81 @@ TEST(PatchReader, ReadsTheFilesLineBesideTheRuns) {
   const auto plain = ReadText(RunLine(1, "00", "01"));
   ASSERT_TRUE(std::holds_alternative<Patch>(plain));
   EXPECT_FALSE(std::get<Patch>(plain).Files().has_value());
+}
+
+// A target of 0x400 bytes: headers up to 0x200, then a section whose raw
+// data loads at RVA 0x1000.
+ImageModel TargetRvas() {
+  ImageModelParts parts;
+  parts.mappings = {{0x200, 0x200, 0x1000}, {0, 0x200, 0}};
+  return MakeImageModel(std::move(parts));
+}
+
+std::variant<Patch, PatchError> Read1337Text(const std::string& text, bool revert = false) {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  EXPECT_EQ(Starts1337(in), text.starts_with(">"));
+  std::variant<Patch, PatchError> patch = Read1337Patch(in, revert, TargetRvas(), 0x400);
+  std::fclose(in);
+  return patch;
+}
+
+TEST(DebuggerPatchReader, JoinsBytesIntoRunsThroughTheTargetsSections) {
+  for (const bool revert : {false, true}) {
+    SCOPED_TRACE(revert ? "revert" : "apply");
+    // Out of order, in either case, with CR LF line ends and a blank line.
+    const auto result =
+        Read1337Text(">some.dll\r\n1001:7c->75\r\n\r\n1000:85->86\r\n10:00->01\r\n1003:AA->BB\r\n", revert);
+    ASSERT_TRUE(std::holds_alternative<Patch>(result));
+    const Patch& patch = std::get<Patch>(result);
+    const std::span<const PatchRun> runs = patch.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    const struct {
+      std::uint64_t offset;
+      std::vector<std::uint8_t> old, now;
+      std::uint64_t line;
+    } expected[] = {
+        {0x10, {0x00}, {0x01}, 5},
+        {0x200, {0x85, 0x7C}, {0x86, 0x75}, 4},
+        {0x203, {0xAA}, {0xBB}, 6},
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].offset, expected[i].offset);
+      EXPECT_EQ(runs[i].line, expected[i].line);  // the line of the run's first byte
+      const auto& old = revert ? expected[i].now : expected[i].old;
+      const auto& now = revert ? expected[i].old : expected[i].now;
+      EXPECT_EQ(std::vector<std::uint8_t>(patch.Old(runs[i]).begin(), patch.Old(runs[i]).end()), old);
+      EXPECT_EQ(std::vector<std::uint8_t>(patch.New(runs[i]).begin(), patch.New(runs[i]).end()), now);
+    }
+  }
+}
+
+TEST(DebuggerPatchReader, RefusesBadLinesNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string patch;
+    std::uint64_t line;
+    std::string text;
+    bool namesTarget;
+  } cases[] = {
+      {"no arrow", ">a\n1000:74 75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"three digits", ">a\n1000:074->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"not hex", ">a\n10G0:74->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"no RVA", ">a\n:74->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"outside every section", ">a\n1000:74->75\n2000:00->01\n", 3,
+       "RVA 2000 lies outside every section and the headers of", true},
+      {"a byte twice", ">a\n1000:74->75\n1001:00->01\n1000:74->76\n", 4, "overlaps the run of line 2", false},
+      {"a line too long", ">a\n" + std::string(5000, '1') + ":00->01\n", 2, "line too long for a .1337 patch", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Read1337Text(c.patch);
+    ASSERT_TRUE(std::holds_alternative<PatchError>(result));
+    EXPECT_EQ(std::get<PatchError>(result).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(result).text, c.text);
+    EXPECT_EQ(std::get<PatchError>(result).namesTarget, c.namesTarget);
+  }
 }
 
 TEST(PatchReader, ReadsLinesLongerThanItsReadBuffer) {

@@ -10,6 +10,7 @@
 #include "cli/apply_command.h"
 #include "cli/compare_command.h"
 #include "cli/patch_command.h"
+#include "common/hex_digits.h"
 #include "common/sha256.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,108 @@ TEST(PatchCommandTest, APatchedCopyThatIsNotTheNamedFileIsNotKept) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"change.jsonl", "target.bin"}));
   }
+}
+
+// Writes `varomby-cli patch ARGS` into the file `path`; its exit status.
+int PatchInto(const std::string& path, const std::vector<std::string>& args) {
+  return RunCommand(RunPatchCommand, args, std::fopen(path.c_str(), "wb")).status;
+}
+
+TEST(PatchCommandTest, EachFormatCarriesTheChangeThereAndBack) {
+#ifndef VAROMBY_CLI_FIXTURE_DIR
+  GTEST_SKIP() << "MinGW-w64 i686 not found: no fixture DLLs";
+#else
+  const std::string fixtures = VAROMBY_CLI_FIXTURE_DIR;
+  const std::string original = ReadWholeFile(fixtures + "/licence-original.dll");
+  // A jz made jnz with NOPs after it in .text, and a header byte: both
+  // have RVAs.
+  std::string edited = original;
+  edited.replace(0x409, 3, "\x75\x90\x90");
+  edited[0xD8] = '\x01';
+  const struct {
+    const char* name;
+    std::string changed;
+    std::string format;
+  } cases[] = {
+      {"jsonl", edited, "jsonl"},
+      {"jsonl, two builds", ReadWholeFile(fixtures + "/licence-patched.dll"), "jsonl"},
+      {"1337", edited, "1337"},
+      {"xxd", edited, "xxd"},
+      {"xxd, two builds", ReadWholeFile(fixtures + "/licence-patched.dll"), "xxd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path1 = dir.Write("licence.dll", original);
+    const std::string path2 = dir.Write("changed.dll", c.changed);
+    const std::string patch = (dir.path() / "change.patch").string();
+    ASSERT_EQ(PatchInto(patch, {"--format=" + c.format, path1, path2}), kExitDiffer);
+    const std::string copy = dir.Write("copy.dll", original);
+    if (c.format == "xxd") {
+      ASSERT_EQ(varomby::testing::RunShellCommand("xxd -r - '" + copy + "' < '" + patch + "'").status, 0);
+      EXPECT_EQ(ReadWholeFile(copy), c.changed);
+      continue;
+    }
+    EXPECT_EQ(Apply({patch, copy}).err, "");
+    EXPECT_EQ(ReadWholeFile(copy), c.changed);
+    EXPECT_EQ(Apply({"--revert", patch, copy}).err, "");
+    EXPECT_EQ(ReadWholeFile(copy), original);
+  }
+#endif
+}
+
+TEST(PatchCommandTest, WritesTheFormsOfOneChange) {
+  TempDir dir;
+  // A PE32 image's headers (image base 0x10000000) and one section, .text,
+  // whose raw data at 0x200 loads at RVA 0x1000.
+  std::string image(0x400, '\0');
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  image.replace(0, 2, "MZ");
+  put32(0x3C, 0x40);
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  put32(0x44, 0x14C | (1u << 16));  // Machine i386, one section
+  put32(0x54, 0xE0 | (0x2102u << 16));
+  put32(0x58, 0x10B);       // PE32
+  put32(0x74, 0x10000000);  // ImageBase
+  put32(0x94, 0x200);       // SizeOfHeaders
+  image.replace(0x138, 5, ".text");
+  put32(0x140, 0x200);   // VirtualSize
+  put32(0x144, 0x1000);  // VirtualAddress
+  put32(0x148, 0x200);   // SizeOfRawData
+  put32(0x14C, 0x200);   // PointerToRawData
+  std::string changed = image;
+  changed.replace(0x20A, 2, "\x75\x90");
+  changed.replace(0x300, 18, std::string(18, '\xCC'));
+  changed[0x10] = '\x01';
+  const std::string path1 = dir.Write("some.dll", image);
+  const std::string path2 = dir.Write("changed.dll", changed);
+  const ProgramOutput debuggerFile = Patch({"--format=1337", path1, path2});
+  std::string expected = ">some.dll\n10:00->01\n100A:00->75\n100B:00->90\n";
+  for (int i = 0; i < 18; ++i) expected += HexNumber(0x1100 + i) + ":00->CC\n";
+  EXPECT_EQ(debuggerFile.status, kExitDiffer);
+  EXPECT_EQ(debuggerFile.out, expected);
+  const ProgramOutput dump = Patch({"--format=xxd", path1, path2});
+  EXPECT_EQ(dump.status, kExitDiffer);
+  EXPECT_EQ(dump.out,
+            "00000010: 01\n0000020a: 7590\n00000300: cccc cccc cccc cccc cccc cccc cccc cccc\n00000310: cccc\n");
+
+  // A byte past the section's raw data and the headers has no RVA.
+  std::string longer = image + std::string(16, '\0');
+  std::string beyond = longer;
+  beyond[0x405] = '\x01';
+  const ProgramOutput outside =
+      Patch({"--format=1337", dir.Write("longer.dll", longer), dir.Write("beyond.dll", beyond)});
+  EXPECT_EQ(outside.status, kExitTrouble);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err,
+            "varomby-cli: the byte at offset 0x405 lies outside every section and the headers: it has no RVA for "
+            "the 1337 format\n");
+  const std::string plain = dir.Write("plain.bin", std::string(16, 'a'));
+  const ProgramOutput notPe = Patch({"--format=1337", plain, plain});
+  EXPECT_EQ(notPe.status, kExitTrouble);
+  EXPECT_EQ(notPe.err, "varomby-cli: " + plain + ": not a PE image (the 1337 format counts RVAs in one)\n");
 }
 
 }  // namespace

@@ -51,9 +51,14 @@ bool IsPrivilegedTwoByte(std::uint8_t opcode, std::optional<std::uint8_t> modrm)
 
 }  // namespace
 
-bool IsPrivilegedInstruction(std::span<const std::uint8_t> bytes) {
+std::size_t PrefixBytes(std::span<const std::uint8_t> bytes) {
   std::size_t at = 0;
   while (at < bytes.size() && IsPrefix(bytes[at])) ++at;
+  return at;
+}
+
+bool IsPrivilegedInstruction(std::span<const std::uint8_t> bytes) {
+  const std::size_t at = PrefixBytes(bytes);
   if (at == bytes.size()) return false;
   if (bytes[at] != 0x0F) return IsPrivilegedOneByte(bytes[at]);
   if (at + 1 == bytes.size()) return false;
