@@ -29,7 +29,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Maintainer)" == "Varomby developers <"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
 [ -n "$(field Description)" ] || fail "no Description"
 field Suggests | grep -qwF bash-completion || fail "Suggests does not name bash-completion: $(field Suggests)"
-for library in libqt6widgets6 libunicorn2 libzydis4.0 libc6 qt6-translations-l10n; do
+for library in libqt6widgets6 libunicorn2 libzydis4.0 libssl3 libc6 qt6-translations-l10n; do
   field Depends | grep -qwF "$library" || fail "Depends does not name $library: $(field Depends)"
 done
 

@@ -14,12 +14,15 @@ packages=(
   libzydis-dev                      # x86 decoding
   libunicorn-dev                    # runs 32-bit image code on 64-bit hosts
   libsimdjson-dev                   # reads patches (JSON Lines) for varomby-cli apply
+  libssl-dev                        # SHA-256 of patched files (libcrypto)
   gcc-mingw-w64-i686                # builds the skin DLL and 32-bit test DLLs
   gcc-mingw-w64-x86-64              # builds 64-bit test DLLs
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk         # window tests and screenshots under X
   time                              # peak memory in the benchmarks (/usr/bin/time)
+  xxd                               # patches in xxd's form are applied with xxd -r in the tests
+  openssl                           # the patch benchmark's peer (openssl dgst -sha256)
   qemu-user g++-multilib            # the 32-bit native call thunk tests
   # the Debian package and its checks
   dpkg-dev file lintian             # dpkg-shlibdeps, stripped binaries, the package check

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<LineFields> plain = ReadPlainLine(line);
   if (!plain) return 0;
   LineParser parser;
-  const std::variant<LineFields, std::string> parsed = parser.Read(line);
+  const auto parsed = parser.Read(line);
   const LineFields* fields = std::get_if<LineFields>(&parsed);
   if (fields == nullptr || !(*fields == *plain)) std::abort();
   return 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,10 +14,14 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_1337.h"
 #include "apply/patch_reader.h"
 #include "apply/patch_target.h"
 #include "apply/target_file.h"
+#include "common/hex_digits.h"
 #include "common/periodic_flush.h"
+#include "common/sha256.h"
+#include "pe/pe_reader.h"
 
 namespace varomby::apply {
 namespace {
@@ -27,12 +30,14 @@ ApplyOutcome Refused(std::string subject, std::string message) {
   return {ApplyStatus::kRefused, std::move(subject), std::move(message)};
 }
 
-// The file position of the 文件地址 column: counted from 1, eight or more
-// upper-case hexadecimal digits.
-std::string PositionText(std::uint64_t offset) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%08" PRIX64, offset + 1);
-  return text;
+// An offset as the patch holds it (counted from 0): "0x40D".
+std::string OffsetText(std::uint64_t offset) { return "0x" + HexNumber(offset); }
+
+// "1 of 1 run holds", "3 of 8 runs hold": `verbs` the verb for one and
+// for several.
+std::string CountOf(std::uint64_t count, std::uint64_t of, std::pair<const char*, const char*> verbs) {
+  return std::to_string(count) + " of " + std::to_string(of) + (of == 1 ? " run " : " runs ") +
+         (count == 1 ? verbs.first : verbs.second);
 }
 
 std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLength) {
@@ -46,18 +51,33 @@ std::string ShownHex(std::span<const std::uint8_t> bytes, std::uint64_t runLengt
   return text;
 }
 
-std::variant<Patch, PatchError> ReadPatchFrom(const PatchSource& source, bool revert, std::uint64_t targetSize,
-                                              LiveRuns* live, LiveRuns* laterLive, std::string& openError) {
-  if (source.name == "-") return ReadPatch(source.stream, revert, targetSize, live, laterLive);
-  std::FILE* file = std::fopen(source.name.c_str(), "rb");
-  if (file == nullptr) {
-    openError = std::strerror(errno);
-    return PatchError{};
+// The patch's stream: the named file, opened here, or the given stream
+// for "-".
+class PatchStream {
+ public:
+  explicit PatchStream(const PatchSource& source) {
+    if (source.name == "-") {
+      stream_ = source.stream;
+      return;
+    }
+    stream_ = std::fopen(source.name.c_str(), "rb");
+    if (stream_ == nullptr) error_ = std::strerror(errno);
+    owned_ = stream_ != nullptr;
   }
-  std::variant<Patch, PatchError> patch = ReadPatch(file, revert, targetSize, live, laterLive);
-  std::fclose(file);
-  return patch;
-}
+  PatchStream(const PatchStream&) = delete;
+  PatchStream& operator=(const PatchStream&) = delete;
+  ~PatchStream() {
+    if (owned_) std::fclose(stream_);
+  }
+  std::FILE* Get() const { return stream_; }
+  // Why the file cannot be opened; "" when it is open.
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  bool owned_ = false;
+  std::string error_;
+};
 
 // Where the patched bytes go and what the new file keeps of the old one.
 struct Destination {
@@ -88,14 +108,43 @@ std::variant<Destination, ApplyOutcome> ChooseDestination(const std::string& tar
                      true};
 }
 
-// What a run shares: the target, where its copy goes and how, and the
-// temporary files it makes.
+// A file's size and SHA-256.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+
+// The identity of all that `source` holds; nothing when it cannot be read.
+std::optional<FileIdentity> IdentityOf(const ByteSource& source) {
+  constexpr std::size_t kBlockBytes = 1 << 20;
+  std::vector<std::uint8_t> block(kBlockBytes);
+  Sha256 hash;
+  FileIdentity identity;
+  for (;;) {
+    const std::int64_t got = source.ReadAt(identity.size, block);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    hash.Update(std::span(block).first(static_cast<std::size_t>(got)));
+    identity.size += static_cast<std::uint64_t>(got);
+  }
+  identity.sha256 = hash.Finish();
+  return identity;
+}
+
+std::string IdentityText(const FileIdentity& identity) {
+  return "size " + std::to_string(identity.size) + ", sha256 " + Sha256Text(identity.sha256);
+}
+
+// What a run shares: the target, where its copy goes and how, the
+// temporary files it makes and, for a patch that names its files, the
+// identity the patched copy must have.
 struct Run {
   const TargetFile& target;
   const std::string& targetName;
   const Destination& destination;
   const ApplyOptions& options;
   TemporaryFiles& files;
+  std::optional<FileIdentity> result = std::nullopt;
 };
 
 ApplyOutcome TargetChanged(const Run& run) {
@@ -109,6 +158,16 @@ ApplyOutcome Commit(const Run& run, ReplacementFile& file) {
   const ReplacementFile::Kept kept{destination.mode, destination.owner, destination.replacesAFile,
                                    run.options.refusedAttributes};
   if (std::optional<std::string> problem = file.Seal(kept)) return Refused(destination.shownName, std::move(*problem));
+  if (run.result) {
+    // What was written, read back from the disk's copy, must be the file
+    // the patch was made to give.
+    const std::optional<FileIdentity> written = IdentityOf(file);
+    if (!written || written->size != run.result->size || written->sha256 != run.result->sha256) {
+      return Refused(run.targetName, "the patched copy is not the file this patch makes (" +
+                                         (written ? IdentityText(*written) : std::string("unreadable")) +
+                                         "); nothing written");
+    }
+  }
   if (!run.target.Unchanged()) return TargetChanged(run);
   if (std::optional<std::string> problem = file.Replace()) return Refused(destination.shownName, std::move(*problem));
   return {};
@@ -215,17 +274,65 @@ class EarlyCopy {
   std::optional<PeriodicFlush> flushing_;  // stopped before the file is given up
 };
 
+// How far a target that neither holds every run's old bytes nor every
+// run's new bytes got; "" for one that does.
+std::string HowFarText(const Patch& patch, const TargetCheck& check) {
+  if (check.neitherRuns > 0) {
+    const PatchRun& run = *check.firstNeither;
+    return CountOf(check.neitherRuns, check.runs, {"matches", "match"}) + " neither side (first at offset " +
+           OffsetText(run.offset) + ": expected " + ShownHex(patch.Old(run), run.length) + ", found " +
+           ShownHex(check.neitherFound, run.length) + ")";
+  }
+  if (check.newRuns > 0 && check.firstOld != nullptr) {
+    return "half applied: " + CountOf(check.newRuns, check.runs, {"holds", "hold"}) +
+           " the new bytes (first old one at offset " + OffsetText(check.firstOld->offset) + ")";
+  }
+  return "";
+}
+
 ApplyOutcome TargetRefusal(const std::string& targetName, const Patch& patch, const TargetCheck& check) {
   switch (check.state) {
     case TargetState::kApplies: break;
     case TargetState::kAlreadyApplied: return {ApplyStatus::kAlreadyApplied, targetName, "already applied"};
     case TargetState::kReadFailed: return Refused(targetName, "cannot be read");
-    case TargetState::kMismatch:
-      return Refused(targetName, PositionText(check.run->offset) + ": expected " +
-                                     ShownHex(patch.Old(*check.run), check.run->length) + ", found " +
-                                     ShownHex(check.found, check.run->length));
+    case TargetState::kMismatch: return Refused(targetName, HowFarText(patch, check));
   }
   return {};
+}
+
+// The sides of a patch that names its files, in the direction applied.
+struct Sides {
+  FileIdentity from;
+  FileIdentity to;
+};
+
+Sides SidesOf(const FilesLine& files, bool revert) {
+  const FileIdentity first{files.size1, files.sha256_1};
+  const FileIdentity second{files.size2, files.sha256_2};
+  return revert ? Sides{second, first} : Sides{first, second};
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) { return a.size == b.size && a.sha256 == b.sha256; }
+
+// A patch that names its files applies only to the file it was made
+// from: a refusal for any other target, telling how far its runs got, or
+// "already applied" for the file it makes. Nothing for the right file.
+std::optional<ApplyOutcome> IdentityRefusal(const TargetFile& target, const std::string& targetName, const Patch& patch,
+                                            const Sides& sides) {
+  const std::optional<FileIdentity> identity = IdentityOf(target);
+  if (!identity) return Refused(targetName, "cannot be read");
+  if (*identity == sides.from) return std::nullopt;
+  if (*identity == sides.to) return ApplyOutcome{ApplyStatus::kAlreadyApplied, targetName, "already applied"};
+  std::string text = "not the file this patch was made from (" + IdentityText(*identity) + ")";
+  const TargetCheck check = CheckTarget(target, patch);
+  if (check.state == TargetState::kMismatch) {
+    text += "; " + HowFarText(patch, check);
+  } else if (check.state == TargetState::kApplies && check.runs > 0) {
+    text += "; every run holds its old bytes (--force applies them)";
+  } else if (check.state == TargetState::kAlreadyApplied && check.runs > 0) {
+    text += "; every run holds its new bytes";
+  }
+  return Refused(targetName, text);
 }
 
 }  // namespace
@@ -237,25 +344,40 @@ ApplyOutcome ApplyTo(const PatchSource& source, const TargetFile& target, const 
   const std::variant<Destination, ApplyOutcome> destination = ChooseDestination(targetName, options, target.Facts());
   const Destination* chosen = std::get_if<Destination>(&destination);
   const Destination none;
-  const Run run{target, targetName, chosen != nullptr ? *chosen : none, options, files};
+  Run run{target, targetName, chosen != nullptr ? *chosen : none, options, files};
+
+  const PatchStream stream(source);
+  if (!stream.Error().empty()) return Refused(source.name, stream.Error());
+  // A .1337 file is read whole before anything is copied: its bytes may
+  // come in any order.
+  const bool debuggerFile = Starts1337(stream.Get());
+  std::optional<ImageModel> rvas;
+  if (debuggerFile) {
+    rvas = ReadPeRvaMap(target);
+    if (!rvas) return Refused(targetName, "not a PE image (a .1337 patch counts RVAs in one)");
+  }
 
   std::optional<EarlyCopy> early;
-  if (!options.dryRun && chosen != nullptr) early.emplace(run);
+  if (!options.dryRun && chosen != nullptr && !debuggerFile) early.emplace(run);
 
-  std::string openError;
   std::variant<Patch, PatchError> read =
-      ReadPatchFrom(source, options.revert, target.Facts().size, early ? early->Live() : nullptr,
-                    early ? early->LaterLive() : nullptr, openError);
+      debuggerFile ? Read1337Patch(stream.Get(), options.revert, *rvas, target.Facts().size)
+                   : ReadPatch(stream.Get(), options.revert, target.Facts().size, early ? early->Live() : nullptr,
+                               early ? early->LaterLive() : nullptr);
   const Patch* patch = std::get_if<Patch>(&read);
   ReplacementFile* copied = early ? early->Finish(patch) : nullptr;
-  if (copied != nullptr) return Commit(run, *copied);
-  early.reset();
-  if (!openError.empty()) return Refused(source.name, openError);
+  if (copied == nullptr) early.reset();
   if (const auto* bad = std::get_if<PatchError>(&read)) {
     const std::string text = bad->namesTarget ? bad->text + " " + targetName : bad->text;
     if (bad->line == 0) return Refused(source.name, text);
     return Refused(source.name + ":" + std::to_string(bad->line), text);
   }
+  if (patch->Files() && !options.force) {
+    const Sides sides = SidesOf(*patch->Files(), options.revert);
+    if (std::optional<ApplyOutcome> refusal = IdentityRefusal(target, targetName, *patch, sides)) return *refusal;
+    run.result = sides.to;
+  }
+  if (copied != nullptr) return Commit(run, *copied);
 
   ApplyOutcome checked = TargetRefusal(targetName, *patch, CheckTarget(target, *patch));
   if (checked.status != ApplyStatus::kApplied) return checked;

@@ -12,6 +12,7 @@ namespace varomby::apply {
 struct ApplyOptions {
   bool revert = false;                // hex2 is put back to hex1
   bool dryRun = false;                // only checks
+  bool force = false;                 // a patch's files line is not checked: only its runs are
   std::optional<std::string> output;  // where the patched copy goes instead of the target
   // Extended attributes to refuse to keep, as the system refuses them to
   // an unprivileged user: lets a test see that refusal where it runs

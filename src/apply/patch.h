@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "apply/patch_line.h"
 
 namespace varomby::apply {
 
@@ -58,6 +61,11 @@ class Patch {
     later_->part = std::move(later);
   }
 
+  // The sizes and SHA-256 of the two files the patch was made from, when
+  // its files line gives them.
+  const std::optional<FilesLine>& Files() const { return files_; }
+  void SetFiles(std::optional<FilesLine> files) { files_ = files; }
+
   std::span<const PatchRun> Runs() const {
     if (later_ != nullptr) std::call_once(later_->joined, [this] { JoinLater(); });
     return runs_;
@@ -96,6 +104,7 @@ class Patch {
   std::vector<std::uint8_t> bytes_;
   std::vector<PatchStore> kept_;
   std::unique_ptr<Later> later_;
+  std::optional<FilesLine> files_;
 };
 
 // Why a patch was refused: the line (counted from 1; 0 when the patch could

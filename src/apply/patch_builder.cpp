@@ -168,9 +168,11 @@ std::optional<PatchError> PatchBuilder::AddLine(std::string_view line, std::uint
   // A line's run takes at most half its bytes (two digits a byte).
   if (live_ != nullptr) MakeRoom(1, line.size() / 2 + 1);
   const std::size_t bytesBefore = bytes_.size();
-  if (std::optional<LineError> error = AddRun(line, readable)) {
+  const std::size_t runsBefore = runs_.size();
+  if (std::optional<LineError> error = AddRun(line, readable, lineNumber)) {
     return PatchError{lineNumber, std::move(error->text), error->namesTarget};
   }
+  if (runs_.size() == runsBefore) return std::nullopt;  // the files line
   return Added(lineNumber, bytesBefore);
 }
 
@@ -193,13 +195,38 @@ std::optional<PatchError> PatchBuilder::Added(std::uint64_t lineNumber, std::siz
   return std::nullopt;
 }
 
-std::optional<LineError> PatchBuilder::AddRun(std::string_view line, std::size_t readable) {
+std::optional<LineError> PatchBuilder::AddRun(std::string_view line, std::size_t readable, std::uint64_t lineNumber) {
   // Lines as a comparison writes them take the quick way; the parser
   // reads (and judges) any other.
   if (const std::optional<LineFields> plain = ReadPlainLine(line)) return AddFields(*plain);
-  std::variant<LineFields, std::string> read = parser_.Read(line, readable);
+  std::variant<LineFields, std::string, FilesLine> read = parser_.Read(line, readable);
   if (auto* error = std::get_if<std::string>(&read)) return LineError(std::move(*error));
+  if (const auto* files = std::get_if<FilesLine>(&read)) return AddFilesLine(*files, lineNumber);
   return AddFields(std::get<LineFields>(read));
+}
+
+std::optional<LineError> PatchBuilder::AddFilesLine(const FilesLine& files, std::uint64_t lineNumber) {
+  // Two lines naming files would leave it open which to check.
+  if (files_) return LineError("a second files line (the first is line " + std::to_string(filesLine_) + ")");
+  files_ = files;
+  filesLine_ = lineNumber;
+  return std::nullopt;
+}
+
+std::optional<PatchError> PatchBuilder::TakeFilesOf(const PatchBuilder& later, std::uint64_t linesBefore) {
+  if (!later.files_) return std::nullopt;
+  if (files_) {
+    return PatchError{later.filesLine_ + linesBefore,
+                      "a second files line (the first is line " + std::to_string(filesLine_) + ")"};
+  }
+  files_ = later.files_;
+  filesLine_ = later.filesLine_ + linesBefore;
+  return std::nullopt;
+}
+
+Patch PatchBuilder::WithFiles(Patch patch) const {
+  patch.SetFiles(files_);
+  return patch;
 }
 
 std::optional<LineError> PatchBuilder::AddFields(const LineFields& fields) {
@@ -322,10 +349,11 @@ std::variant<Patch, PatchError> PatchBuilder::Finish() {
   // The runs now belong to the patch, which keeps them in place.
   live_ = nullptr;
   laterShares_.clear();
-  return Patch(std::move(runs_), std::move(bytes_), std::move(kept_));
+  return WithFiles(Patch(std::move(runs_), std::move(bytes_), std::move(kept_)));
 }
 
 std::variant<Patch, PatchError> PatchBuilder::FinishWith(PatchBuilder&& later, std::uint64_t linesBefore) {
+  if (std::optional<PatchError> twice = TakeFilesOf(later, linesBefore)) return std::move(*twice);
   const std::vector<PatchRun>& next = later.runs_;
   // Lines number each part from 1, so the order within a part is the
   // order in the patch.
@@ -348,7 +376,7 @@ std::variant<Patch, PatchError> PatchBuilder::FinishWith(PatchBuilder&& later, s
   later.live_ = nullptr;
   LaterRuns part{std::move(later.runs_), kept_.size() + 1, linesBefore};
   kept_.push_back({{}, std::move(later.bytes_)});
-  return Patch(std::move(runs_), std::move(bytes_), std::move(kept_), std::move(part));
+  return WithFiles(Patch(std::move(runs_), std::move(bytes_), std::move(kept_), std::move(part)));
 }
 
 }  // namespace varomby::apply

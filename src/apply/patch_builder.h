@@ -75,6 +75,10 @@ class PatchBuilder {
   // Its own store is kept with the patch, as a copy may still read it.
   void Append(PatchBuilder&& later, std::uint64_t linesBefore);
 
+  // Takes the files line of `later` (as for Append); an error when both
+  // have one.
+  std::optional<PatchError> TakeFilesOf(const PatchBuilder& later, std::uint64_t linesBefore);
+
   // The runs sorted by offset; an error naming the later line of the first
   // two runs that overlap.
   std::variant<Patch, PatchError> Finish();
@@ -85,7 +89,9 @@ class PatchBuilder {
   std::variant<Patch, PatchError> FinishWith(PatchBuilder&& later, std::uint64_t linesBefore);
 
  private:
-  std::optional<LineError> AddRun(std::string_view line, std::size_t readable);
+  std::optional<LineError> AddRun(std::string_view line, std::size_t readable, std::uint64_t lineNumber);
+  std::optional<LineError> AddFilesLine(const FilesLine& files, std::uint64_t lineNumber);
+  Patch WithFiles(Patch patch) const;
   std::optional<LineError> AddFields(const LineFields& fields);
   std::optional<PatchError> Added(std::uint64_t lineNumber, std::size_t bytesBefore);
   std::optional<std::uint64_t> OverlappedByNewest();
@@ -98,6 +104,8 @@ class PatchBuilder {
 
   bool revert_;
   std::uint64_t targetSize_;
+  std::optional<FilesLine> files_;
+  std::uint64_t filesLine_ = 0;  // the line it came from
   LineParser parser_;
   std::vector<PatchRun> runs_;
   std::vector<std::uint8_t> bytes_;

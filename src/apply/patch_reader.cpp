@@ -176,6 +176,7 @@ std::optional<std::variant<Patch, PatchError>> ReadInHalves(std::FILE* file, std
   // With one copy for the whole patch, that copy reads the later part's
   // runs among the earlier's.
   if (!shareLater) {
+    if (std::optional<PatchError> twice = builder.TakeFilesOf(later, lines)) return std::move(*twice);
     builder.Append(std::move(later), lines);
     return builder.Finish();
   }

@@ -94,20 +94,38 @@ TargetCheck CheckTarget(const ByteSource& target, const Patch& patch) {
   BlockReader reader(target);
   TargetCheck check;
   // A patch without runs (of two equal files) holds nothing to write.
-  if (patch.Runs().empty()) return {TargetState::kAlreadyApplied, nullptr, {}};
-  bool allApplied = true;
+  if (patch.Runs().empty()) {
+    check.state = TargetState::kAlreadyApplied;
+    return check;
+  }
   for (const PatchRun& run : patch.Runs()) {
     RunContent content = ReadRun(reader, patch, run);
-    if (!content.readable) return {TargetState::kReadFailed, &run, {}};
-    allApplied = allApplied && content.applied;
-    if (!content.old && check.run == nullptr) {
+    if (!content.readable) {
+      check.state = TargetState::kReadFailed;
       check.run = &run;
-      check.found = std::move(content.shown);
+      return check;
     }
-    // Once a run is not old and another not new, the answer is known.
-    if (check.run != nullptr && !allApplied) break;
+    ++check.runs;
+    if (content.old) {
+      if (check.firstOld == nullptr) check.firstOld = &run;
+      continue;
+    }
+    if (check.run == nullptr) {
+      check.run = &run;
+      check.found = content.shown;
+    }
+    if (content.applied) {
+      ++check.newRuns;
+      continue;
+    }
+    ++check.neitherRuns;
+    if (check.firstNeither == nullptr) {
+      check.firstNeither = &run;
+      check.neitherFound = std::move(content.shown);
+    }
   }
   if (check.run == nullptr) return check;
+  const bool allApplied = check.newRuns == check.runs;
   check.state = allApplied ? TargetState::kAlreadyApplied : TargetState::kMismatch;
   if (allApplied) check.run = nullptr, check.found.clear();
   return check;

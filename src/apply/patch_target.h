@@ -27,10 +27,20 @@ struct TargetCheck {
   // bytes, and up to kShownBytes of what it holds.
   const PatchRun* run = nullptr;
   std::vector<std::uint8_t> found;
+  // How far the target got: of all runs, those that hold their new bytes
+  // and those that match neither side; the first, by offset, that holds
+  // its old bytes and the first that matches neither side, with up to
+  // kShownBytes of what it holds.
+  std::uint64_t runs = 0;
+  std::uint64_t newRuns = 0;
+  std::uint64_t neitherRuns = 0;
+  const PatchRun* firstOld = nullptr;
+  const PatchRun* firstNeither = nullptr;
+  std::vector<std::uint8_t> neitherFound;
 };
 
 // Reads the runs' bytes of `target` (only the blocks that hold runs) and
-// tells whether the patch applies.
+// tells whether the patch applies and what each run holds.
 TargetCheck CheckTarget(const ByteSource& target, const Patch& patch);
 
 // Where a patched copy goes.

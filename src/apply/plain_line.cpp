@@ -160,8 +160,9 @@ const char* HexString(const char* at, const char* end, std::uint64_t count, std:
   return at + count + 1;
 }
 
-// The fields that make a run, and any other.
-enum class Field { kOffset, kLength, kHex1, kHex2, kOther };
+// The fields that make a run, the kind that may make a line something
+// else (left to the parser), and any other.
+enum class Field { kOffset, kLength, kHex1, kHex2, kKind, kOther };
 
 // A key whose opening quote was taken, with its closing quote: which field
 // it names. The names a comparison writes are matched whole; any other
@@ -215,6 +216,7 @@ const char* Key(const char* at, const char* end, Field& field, std::uint64_t& hi
           : text == "length" ? Field::kLength
           : text == "hex1"   ? Field::kHex1
           : text == "hex2"   ? Field::kHex2
+          : text == "kind"   ? Field::kKind
                              : Field::kOther;
   return at;
 }
@@ -266,6 +268,7 @@ std::optional<LineFields> ReadPlainLine(std::string_view line) {
         has = true;
         break;
       }
+      case Field::kKind: return std::nullopt;
       case Field::kOther: at = OtherValue(at, end, high); break;
     }
     if (at == nullptr) return std::nullopt;

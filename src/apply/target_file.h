@@ -131,7 +131,7 @@ std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std
 
 // A temporary file in the folder of the file it will replace. Removed
 // again unless committed. Move-only.
-class ReplacementFile final : public ByteSink {
+class ReplacementFile final : public ByteSink, public ByteSource {
  public:
   // Creates the temporary file beside `path` (whose symbolic links the
   // caller has followed), tracked in `files` until it is removed or takes
@@ -182,6 +182,9 @@ class ReplacementFile final : public ByteSink {
   // write only once, so Commit's own flush might not see it again.
   void FlushWritten();
 
+  // Reads back what was written (holes read as zeros), before and after Seal.
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
   // Why the last Write failed.
   const std::string& WriteError() const { return writeError_; }
 
@@ -202,6 +205,7 @@ class ReplacementFile final : public ByteSink {
   std::atomic<int> flushError_{0};  // errno of a failed FlushWritten
   TemporaryFiles* files_ = nullptr;
   std::atomic<std::uint64_t> length_{0};  // where the file ends, holes included
+  int readBack_ = -1;                     // the sealed file, open for reading
 };
 
 }  // namespace varomby::apply

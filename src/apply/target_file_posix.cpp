@@ -139,18 +139,31 @@ TargetFile::~TargetFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::int64_t TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  if (fd_ < 0) return -1;
+namespace {
+
+// ByteSource::ReadAt of the open file `fd`.
+std::int64_t ReadDescriptorAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (fd < 0) return -1;
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
   return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
+std::int64_t TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  return ReadDescriptorAt(fd_, offset, out);
+}
+
+std::int64_t ReplacementFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  return ReadDescriptorAt(fd_ >= 0 ? fd_ : readBack_, offset, out);
 }
 
 std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size) {
@@ -267,8 +280,10 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       writtenBack_(other.writtenBack_),
       flushError_(other.flushError_.load()),
       files_(other.files_),
-      length_(other.length_.load()) {
+      length_(other.length_.load()),
+      readBack_(other.readBack_) {
   other.fd_ = -1;
+  other.readBack_ = -1;
   other.temporaryPath_.clear();
 }
 
@@ -277,6 +292,8 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 void ReplacementFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (readBack_ >= 0) ::close(readBack_);
+  readBack_ = -1;
   if (!temporaryPath_.empty()) files_->Forget(temporaryPath_, [this] { return ::unlink(temporaryPath_.c_str()); });
   temporaryPath_.clear();
 }
@@ -433,6 +450,8 @@ std::optional<std::string> ReplacementFile::Seal(const Kept& kept) {
   if (std::optional<std::string> problem = KeepAttributes(kept)) return problem;
   if (const int error = flushError_; error != 0) return "cannot write: " + ErrorText(error);
   if (::fsync(fd_) != 0) return "cannot write: " + ErrorText(errno);
+  // Kept open for reading the sealed file back.
+  readBack_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return "cannot write: " + ErrorText(errno);

@@ -42,6 +42,8 @@ std::optional<ApplyCommandOptions> ParseApplyOptions(std::span<const std::string
       options.apply.revert = true;
     } else if (arg == "--dry-run") {
       options.apply.dryRun = true;
+    } else if (arg == "--force") {
+      options.apply.force = true;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "-o" || arg == "--output") {
@@ -61,7 +63,7 @@ std::optional<ApplyCommandOptions> ParseApplyOptions(std::span<const std::string
   }
   if (options.help) return options;
   if (positional.size() != 2 || (options.apply.output && options.apply.output->empty())) {
-    Refuse(err, "", "usage: varomby-cli apply [--revert] [--dry-run] [-o OUT] PATCH TARGET");
+    Refuse(err, "", "usage: varomby-cli apply [--revert] [--dry-run] [--force] [-o OUT] PATCH TARGET");
     return std::nullopt;
   }
   options.patch = positional[0];
@@ -80,18 +82,23 @@ int Report(const apply::ApplyOutcome& outcome, std::FILE* err) {
 }  // namespace
 
 void PrintApplyUsage(std::FILE* stream, std::string_view lead) {
-  std::fprintf(stream, "%.*svaromby-cli apply [--revert] [--dry-run] [-o OUT] PATCH TARGET\n",
+  std::fprintf(stream, "%.*svaromby-cli apply [--revert] [--dry-run] [--force] [-o OUT] PATCH TARGET\n",
                static_cast<int>(lead.size()), lead.data());
   std::fprintf(stream,
-               "Applies the JSON Lines of `varomby-cli --json FILE1 FILE2` (PATCH, - for\n"
-               "standard input) to TARGET: every run's hex1 bytes are checked at its offset\n"
-               "and all runs are replaced by their hex2 bytes, or none. --revert puts hex1\n"
-               "back where hex2 is. The patched file replaces TARGET whole (a symbolic link\n"
-               "is followed; a TARGET with other hard links is refused), or goes to OUT with\n"
-               "-o. --dry-run only checks. A TARGET that already holds every new byte is\n"
-               "left alone (exit 0). The patch holds no file length: a longer or shorter\n"
-               "TARGET passes when every run matches. Exit status 2, with one line, for a\n"
-               "bad patch, a mismatch or a failed write; TARGET is then left as it was.\n");
+               "Applies a patch (PATCH, - for standard input) to TARGET: the JSON Lines of\n"
+               "`varomby-cli patch` or `varomby-cli --json FILE1 FILE2`, or a debugger's .1337\n"
+               "file (told by its first line, \">NAME\"; its RVAs are mapped through TARGET's\n"
+               "sections). Every run's hex1 bytes are checked at its offset and all runs are\n"
+               "replaced by their hex2 bytes, or none. --revert puts hex1 back where hex2 is.\n"
+               "A patch from `varomby-cli patch` names its files by size and SHA-256: a\n"
+               "TARGET that is neither file is refused, the file it makes is left alone as\n"
+               "already applied, and the patched copy must be that file; --force checks only\n"
+               "the runs. The patched file replaces TARGET whole (a symbolic link is\n"
+               "followed; a TARGET with other hard links is refused), or goes to OUT with -o.\n"
+               "--dry-run only checks. A TARGET that already holds every new byte is left\n"
+               "alone (exit 0). Exit status 2, with one line, for a bad patch, a mismatch\n"
+               "(\"half applied: 3 of 8 runs hold the new bytes (first old one at offset\n"
+               "0x40D)\") or a failed write; TARGET is then left as it was.\n");
 }
 
 int RunApplyCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {

@@ -15,6 +15,7 @@
 #include "cli/functions_command.h"
 #include "cli/long_run.h"
 #include "cli/message_text.h"
+#include "cli/patch_command.h"
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/row_printer.h"
@@ -36,6 +37,8 @@ struct Options : RowOptions {
   bool version = false;
   bool noColor = false;
   std::vector<std::string> paths;
+  const RowsAddition* addition = nullptr;  // a patch's, with --json
+  PatchRows* patchRows = nullptr;          // a patch's rows instead of the comparison's
 };
 
 const RowFieldExtension* FindExtension(std::string_view flag) {
@@ -183,6 +186,32 @@ int FinishOutput(std::FILE* out, std::FILE* err) {
   return kExitIdentical;
 }
 
+// The message of a comparison that ended early: trouble; nothing for one
+// that completed or was stopped by its sink.
+std::optional<int> ComparisonTrouble(DiffStatus status, const Options& options, std::FILE* err) {
+  switch (status) {
+    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", options.paths[0]);
+    case DiffStatus::SecondChanged:
+      return Trouble(err, "file changed or unreadable while compared: ", options.paths[1]);
+    case DiffStatus::Stopped:
+    case DiffStatus::Completed: break;
+  }
+  return std::nullopt;
+}
+
+int WritePatchRows(const Options& options, ComparedFiles& files, StagedOutput& staged, std::FILE* err,
+                   const CompareTuning& tuning) {
+  PatchRows& rows = *options.patchRows;
+  if (std::optional<std::string> problem = rows.Begin(files.first, options.paths[0], files.length, staged)) {
+    return Trouble(err, problem->c_str());
+  }
+  const DiffSummary summary = CompareSources(files.first, files.second, files.length, rows, tuning.blockSize);
+  if (std::optional<int> trouble = ComparisonTrouble(summary.status, options, err)) return *trouble;
+  if (std::optional<std::string> problem = rows.End()) return Trouble(err, problem->c_str());
+  if (!staged.Commit()) return Trouble(err, "cannot write the output");
+  return summary.runs == 0 ? kExitIdentical : kExitDiffer;
+}
+
 int Compare(const Options& options, std::FILE* out, std::FILE* err, const CompareTuning& tuning) {
   const std::string& path1 = options.paths[0];
   const std::string& path2 = options.paths[1];
@@ -207,6 +236,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   // of the rows in the file.
   ::signal(SIGXFSZ, SIG_IGN);
   StagedOutput staged(out);
+  if (options.patchRows != nullptr) return WritePatchRows(options, files, staged, err, tuning);
   ComparisonState& state = files.state;
   // Instructions around rows are decoded by the model's machine: it is read
   // first. Rows alone need it only when they are written: it is read beside
@@ -218,25 +248,29 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   ContextOutput context(model, files.first, files.second, files.length);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
   RowPrinter printer(options, state, staged, progress, tuning.longRunBytes, &context, colour);
+  const auto compare = [&](DiffSink& sink) {
+    if (options.addition == nullptr)
+      return CompareSources(files.first, files.second, files.length, sink, tuning.blockSize);
+    return CompareSourcesObserved(files.first, files.second, files.length, sink, options.addition->first,
+                                  options.addition->second, tuning.blockSize);
+  };
   DiffSummary summary;
   if (readsModel && !listsInstructions) {
     RowsAwaitingModel rows([&files] { return ReadImageModel(files.first, files.state.pair, files.length); },
                            [&state](ImageModel read) { state.first = std::move(read); }, printer);
-    summary = CompareSources(files.first, files.second, files.length, rows, tuning.blockSize);
+    summary = compare(rows);
     rows.Finish();  // rows that fail to be written show in printer.Failed()
   } else {
-    summary = CompareSources(files.first, files.second, files.length, printer, tuning.blockSize);
+    summary = compare(printer);
+  }
+  if (options.addition != nullptr && summary.status == DiffStatus::Completed) {
+    options.addition->lastLines(printer.Json());
   }
   printer.Flush();
   progress.Clear();
 
   if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");
-  switch (summary.status) {
-    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", path1);
-    case DiffStatus::SecondChanged: return Trouble(err, "file changed or unreadable while compared: ", path2);
-    case DiffStatus::Stopped:
-    case DiffStatus::Completed: break;
-  }
+  if (std::optional<int> trouble = ComparisonTrouble(summary.status, options, err)) return *trouble;
   if (!staged.Commit()) return Trouble(err, "cannot write the output");
   return summary.runs == 0 ? kExitIdentical : kExitDiffer;
 }
@@ -273,9 +307,27 @@ void PrintUsage(std::FILE* stream) {
                "\n");
   PrintCallUsage(stream);
   std::fprintf(stream, "\n");
+  PrintPatchUsage(stream, "Usage: ");
+  std::fprintf(stream, "\n");
   PrintApplyUsage(stream, "Usage: ");
   std::fprintf(stream, "\n");
   PrintFunctionsUsage(stream, "Usage: ");
+}
+
+int RunJsonRows(const std::string& path1, const std::string& path2, const RowsAddition& addition, std::FILE* out,
+                std::FILE* err) {
+  Options options;
+  options.json = true;
+  options.paths = {path1, path2};
+  options.addition = &addition;
+  return Compare(options, out, err, DefaultCompareTuning());
+}
+
+int RunPatchRows(const std::string& path1, const std::string& path2, PatchRows& rows, std::FILE* out, std::FILE* err) {
+  Options options;
+  options.paths = {path1, path2};
+  options.patchRows = &rows;
+  return Compare(options, out, err, DefaultCompareTuning());
 }
 
 CompareTuning DefaultCompareTuning() { return {kDefaultDiffBlockSize, kLongRunBytes}; }

@@ -3,8 +3,13 @@
 // command line.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "compare/diff_engine.h"
 
 namespace varomby::cli {
 
@@ -26,6 +31,39 @@ struct CompareTuning {
 CompareTuning DefaultCompareTuning();
 int RunCompareCommand(std::span<const std::string_view> args, std::FILE* out, std::FILE* err,
                       const CompareTuning& tuning);
+
+class JsonLineWriter;
+
+// What a patch adds to the --json rows of a comparison: each file's bytes,
+// seen as the comparison reads them, and lines written after the last row
+// once every byte is compared.
+struct RowsAddition {
+  BlockObserver& first;
+  BlockObserver& second;
+  std::function<void(JsonLineWriter&)> lastLines;
+};
+
+// The --json rows of FILE1 and FILE2 with `addition`; the comparison's
+// exit status.
+int RunJsonRows(const std::string& path1, const std::string& path2, const RowsAddition& addition, std::FILE* out,
+                std::FILE* err);
+
+class StagedOutput;
+
+// Rows in a patch's own form, written in place of the comparison's.
+class PatchRows : public DiffSink {
+ public:
+  // Before the first run, for the first file opened: why the pair cannot
+  // be written in this form, or nothing. Rows go to `out`.
+  virtual std::optional<std::string> Begin(const ByteSource& first, const std::string& path1, std::uint64_t length,
+                                           StagedOutput& out) = 0;
+  // After the last run: why the rows are not whole (a run stopped), or
+  // nothing.
+  virtual std::optional<std::string> End() = 0;
+};
+
+// The comparison of FILE1 and FILE2 written by `rows`; its exit status.
+int RunPatchRows(const std::string& path1, const std::string& path2, PatchRows& rows, std::FILE* out, std::FILE* err);
 
 // The usage text shown by --help.
 void PrintUsage(std::FILE* stream);

@@ -13,6 +13,7 @@
 #include "cli/call_command.h"
 #include "cli/compare_command.h"
 #include "cli/functions_command.h"
+#include "cli/patch_command.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::span<const Subcommand> Subcommands() {
   static const std::vector<Subcommand> subcommands = {
       {"call", varomby::cli::RunCallCommand},
       {"apply", varomby::cli::RunApplyCommand},
+      {"patch", varomby::cli::RunPatchCommand},
       {"functions", varomby::cli::RunFunctionsCommand},
   };
   return subcommands;

@@ -68,6 +68,9 @@ class RowPrinter final : public DiffSink {
   // A long run could not be kept in or read back from its temporary files.
   bool Failed() const { return failed_; }
 
+  // Where lines after the rows are written (then Flush).
+  JsonLineWriter& Json() { return json_; }
+
  private:
   // Gathered rows are written once they fill this many bytes.
   static constexpr std::size_t kWriteBytes = StagedOutput::kHandBytes;

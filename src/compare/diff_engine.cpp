@@ -1,11 +1,17 @@
 #include "compare/diff_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/growing_bytes.h"
@@ -138,6 +144,23 @@ bool EndsAt(const ByteSource& source, std::uint64_t length) {
   return source.ReadAt(length, {&probe, 1}) == 0;
 }
 
+// The end of a comparison whose every block was compared: the last run
+// delivered, unless a source turns out to have changed.
+DiffSummary Conclude(const ByteSource& first, const ByteSource& second, std::uint64_t length, RunWalker& walker,
+                     DiffSink& sink) {
+  const auto ended = [&walker](DiffStatus status) {
+    walker.summary.status = status;
+    return walker.summary;
+  };
+  // After the last read: a file written meanwhile, even in place with its
+  // length kept, may have been read half old and half new.
+  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
+  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
+  if (!walker.Finish()) return ended(DiffStatus::Stopped);
+  sink.OnProgress(length);
+  return ended(DiffStatus::Completed);
+}
+
 }  // namespace
 
 DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
@@ -160,13 +183,136 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
     done += count;
     if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
   }
-  // After the last read: a file written meanwhile, even in place with its
-  // length kept, may have been read half old and half new.
-  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
-  if (!walker.Finish()) return ended(DiffStatus::Stopped);
-  sink.OnProgress(length);
-  return ended(DiffStatus::Completed);
+  return Conclude(first, second, length, walker, sink);
+}
+
+namespace {
+
+// The first side's blocks, read and observed on a thread of their own into
+// a ring of slots, each taken by the comparison in order and then given back.
+class ReadAhead {
+ public:
+  ReadAhead(const ByteSource& source, BlockObserver& observer, std::uint64_t length, std::size_t blockSize)
+      : source_(source), observer_(observer), length_(length), blockSize_(blockSize) {
+    for (Slot& slot : slots_) slot.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length)));
+    reader_ = std::thread([this] { ReadAll(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  // Block `index`'s bytes, once read and observed; nothing when the source
+  // could not give them all.
+  const std::vector<std::uint8_t>* Take(std::uint64_t index) {
+    Slot& slot = slots_[index % kSlots];
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || (slot.full && slot.index == index); });
+    if (slot.full && slot.index == index) return &slot.bytes;
+    return nullptr;
+  }
+
+  // Gives block `index`'s slot back for a later block.
+  void Release(std::uint64_t index) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slots_[index % kSlots].full = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t index = 0;
+    bool full = false;
+  };
+
+  void ReadAll() {
+    std::uint64_t index = 0;
+    for (std::uint64_t done = 0; done < length_; done += blockSize_, ++index) {
+      Slot& slot = slots_[index % kSlots];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !slot.full; });
+        if (stopped_) return;
+      }
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_ - done));
+      slot.bytes.resize(count);
+      const bool read = ReadExactly(source_, done, slot.bytes);
+      if (read) observer_.OnBlock(slot.bytes);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot.index = index;
+        slot.full = read;
+        failed_ = !read;
+      }
+      changed_.notify_all();
+      if (!read) return;
+    }
+  }
+
+  const ByteSource& source_;
+  BlockObserver& observer_;
+  const std::uint64_t length_;
+  const std::size_t blockSize_;
+  std::array<Slot, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  bool failed_ = false;
+  std::thread reader_;  // last: started once everything it reads is set up
+};
+
+}  // namespace
+
+DiffSummary CompareSourcesObserved(const ByteSource& first, const ByteSource& second, std::uint64_t length,
+                                   DiffSink& sink, BlockObserver& firstObserver, BlockObserver& secondObserver,
+                                   std::size_t blockSize) {
+  blockSize = std::max<std::size_t>(blockSize, 1);
+  std::vector<std::uint8_t> blockB(static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length)));
+  RunWalker walker(sink);
+  auto ended = [&walker](DiffStatus status) {
+    walker.summary.status = status;
+    return walker.summary;
+  };
+  {
+    std::optional<ReadAhead> ahead;
+    try {
+      ahead.emplace(first, firstObserver, length, blockSize);
+    } catch (const std::system_error&) {
+      // No thread: both sides are read and observed here, one after the other.
+    }
+    std::vector<std::uint8_t> blockA(ahead ? 0 : blockB.size());
+    std::uint64_t index = 0;
+    for (std::uint64_t done = 0; done < length; ++index) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockB.size(), length - done));
+      if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::SecondChanged);
+      secondObserver.OnBlock({blockB.data(), count});
+      const std::uint8_t* a = blockA.data();
+      if (ahead) {
+        const std::vector<std::uint8_t>* taken = ahead->Take(index);
+        if (taken == nullptr) return ended(DiffStatus::FirstChanged);
+        a = taken->data();
+      } else {
+        if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::FirstChanged);
+        firstObserver.OnBlock({blockA.data(), count});
+      }
+      const bool scanned = walker.ScanBlock(done, a, blockB.data(), count);
+      if (ahead) ahead->Release(index);
+      if (!scanned) return ended(DiffStatus::Stopped);
+      done += count;
+      if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
+    }
+  }
+  return Conclude(first, second, length, walker, sink);
 }
 
 }  // namespace varomby

@@ -50,6 +50,13 @@ struct DiffSummary {
   std::uint64_t differing = 0;  // bytes in the delivered runs (and pieces)
 };
 
+// Sees every byte of one side, in order, as the comparison reads it.
+class BlockObserver {
+ public:
+  virtual ~BlockObserver() = default;
+  virtual void OnBlock(std::span<const std::uint8_t> bytes) = 0;
+};
+
 inline constexpr std::size_t kDefaultDiffBlockSize = 2 * 1024 * 1024;
 
 // Compares `length` bytes of both sources and hands each run to `sink`.
@@ -58,5 +65,17 @@ inline constexpr std::size_t kDefaultDiffBlockSize = 2 * 1024 * 1024;
 // still open at that point is not delivered.
 DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
                            std::size_t blockSize = kDefaultDiffBlockSize);
+
+// CompareSources that also hands each side's bytes, in order, to its
+// observer, so that work on every byte of both files (a hash) rides on the
+// comparison's one read. The first side is read and observed on a thread
+// of its own, a few blocks ahead, the second on the calling thread before
+// its block is compared: two costly observers run on two cores, the
+// comparison hidden behind them. The sink is called from the calling
+// thread only. Observers have seen all of both files only when the
+// comparison completes.
+DiffSummary CompareSourcesObserved(const ByteSource& first, const ByteSource& second, std::uint64_t length,
+                                   DiffSink& sink, BlockObserver& firstObserver, BlockObserver& secondObserver,
+                                   std::size_t blockSize = kDefaultDiffBlockSize);
 
 }  // namespace varomby

@@ -66,6 +66,16 @@ class KnownRanges {
   void Finish() {
     std::sort(ranges_.begin(), ranges_.end(), [](const CodeSpan& a, const CodeSpan& b) { return a.start < b.start; });
   }
+  // The end of the range that holds `address` (its start included), if one does.
+  std::optional<std::uint64_t> EndOfRangeHolding(std::uint64_t address) const {
+    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+                                  [](std::uint64_t a, const CodeSpan& s) { return a < s.start; });
+    for (int steps = 0; after != ranges_.begin() && steps < 4; ++steps) {
+      const CodeSpan& span = *--after;
+      if (address >= span.start && address < span.end) return span.end;
+    }
+    return std::nullopt;
+  }
   bool Inside(std::uint64_t address) const {
     auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
                                   [](std::uint64_t a, const CodeSpan& s) { return a < s.start; });
@@ -144,22 +154,23 @@ class Finder {
       AddCandidate(std::move(candidate));
     }
     ranges_.Finish();
-    for (const KnownStart& start : image_.starts) {
-      if (start.source == StartSource::Unwind) unwindStarts_.push_back(start.address);
-    }
-    Compact(unwindStarts_);
     for (const std::uint64_t pointer : image_.pointers) {
       if (!ranges_.Inside(pointer) && image_.CodeAt(pointer) != nullptr) Note(pointed_, pointer);
     }
   }
 
-  // One linear pass over the code: the targets of direct calls and the
-  // code addresses that instructions load, and the direct jumps that leave
-  // for an unwind entry's start (a fragment's parent jumps there).
+  // One linear pass over the code that no unwind entry or sized symbol
+  // covers: the targets of its direct calls and the code addresses that
+  // its instructions load. (Covered code is found from its tables; what
+  // its calls reach outside them, the gaps between functions give.)
   void SweepCode() {
     for (const CodeRange& range : image_.code) {
       std::uint64_t address = range.address;
       while (address < range.end) {
+        if (const auto end = ranges_.EndOfRangeHolding(address)) {
+          address = *end;
+          continue;
+        }
         InstructionFacts facts;
         const int length = DecodeAt(address, facts);
         if (length <= 0) {
@@ -169,9 +180,6 @@ class Finder {
         const std::uint64_t next = address + static_cast<std::uint64_t>(length);
         if (facts.flow == FlowKind::Call && facts.branchTarget != next && !ranges_.Inside(facts.branchTarget)) {
           Note(called_, facts.branchTarget);
-        } else if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) &&
-                   std::binary_search(unwindStarts_.begin(), unwindStarts_.end(), facts.branchTarget)) {
-          jumps_.push_back({address, facts.branchTarget});
         }
         for (std::uint8_t i = 0; i < facts.valueCount; ++i) {
           const InstructionValue& value = facts.values[i];
@@ -431,23 +439,7 @@ class Finder {
         if (auto found = byName.find(parent); found != byName.end()) parentOf[i] = found->second;
       }
     }
-    // Unnamed FDEs that start inside a frame, reached only by jumps, all
-    // from one function. (An FDE that starts as an entry is a function of
-    // its own, even when only tail jumps reach it.)
-    std::vector<std::optional<std::size_t>> jumpedFrom(functions_.size());
-    std::vector<bool> manySources(functions_.size(), false);
-    for (const auto& [source, target] : jumps_) {
-      const auto to = FunctionAt(target);
-      if (!to) continue;
-      const Candidate& candidate = CandidateOf(*to);
-      if (!candidate.midFrame || !candidate.name.empty() || candidate.called || candidate.pointed) continue;
-      const auto from = FunctionHolding(source);
-      if (!from || *from == *to) continue;
-      if (jumpedFrom[*to] && *jumpedFrom[*to] != *from) manySources[*to] = true;
-      jumpedFrom[*to] = from;
-    }
     for (std::size_t i = 0; i < functions_.size(); ++i) {
-      if (!parentOf[i] && jumpedFrom[i] && !manySources[i]) parentOf[i] = jumpedFrom[i];
       if (parentOf[i] == i) parentOf[i].reset();
     }
     // A parent that is itself a fragment hands its fragments up (bounded: one step each).
@@ -462,10 +454,29 @@ class Finder {
       isFragment[i] = true;
     }
     fragmentOf_ = std::move(isFragment);
+    // Unnamed FDEs that start inside a frame may be parts of the functions
+    // that jump to them: they are told once the bodies are read.
+    looseParts_.assign(functions_.size(), kNotLoose);
+    for (std::size_t i = 0; i < functions_.size(); ++i) {
+      const Candidate& candidate = CandidateOf(i);
+      if (!fragmentOf_[i] && candidate.midFrame && candidate.name.empty() && !candidate.called && !candidate.pointed) {
+        looseParts_[i] = kNoJumpYet;
+      }
+    }
     // What the functions were found from is not needed any more.
     candidates_ = {};
     candidateOf_ = {};
-    jumps_ = {};
+  }
+
+  // A loose part (see JoinFragments) reached from function `from`: by a
+  // jump, it may be a part of `from`; by anything else, it is a function.
+  void NoteReference(std::size_t to, std::size_t from, bool byJump) {
+    if (to >= looseParts_.size() || looseParts_[to] == kNotLoose || to == from) return;
+    if (!byJump || (looseParts_[to] != kNoJumpYet && looseParts_[to] != from)) {
+      looseParts_[to] = kNotLoose;
+    } else {
+      looseParts_[to] = static_cast<std::uint32_t>(from);
+    }
   }
 
   // What the address `target` points at, as a body token; callees are
@@ -477,6 +488,7 @@ class Finder {
     }
     if (const auto callee = FunctionAt(target)) {
       callees_.push_back(static_cast<std::uint32_t>(*callee));
+      NoteReference(*callee, current_, jumping_);
       return kCalleeToken;
     }
     if (image_.CodeAt(target) != nullptr) return kCodeToken;
@@ -533,9 +545,11 @@ class Finder {
       if (fragmentOf_[i]) continue;
       FoundFunction& function = functions_[i];
       function.calleeBegin = static_cast<std::uint32_t>(callees_.size());
+      current_ = i;
       Normalise(function);
       function.calleeCount = static_cast<std::uint32_t>(callees_.size() - function.calleeBegin);
     }
+    JoinLooseParts();
     // Fragments are part of their parents' bodies: they are not listed.
     // The tables are compacted in place (every entry moves down, if at all).
     std::vector<std::uint32_t> newIndex(functions_.size(), UINT32_MAX);
@@ -565,6 +579,48 @@ class Finder {
     set.functions = std::move(functions_);
     set.callees = std::move(callees_);
     return set;
+  }
+
+  // Loose parts that jumps of one function alone reach join it: their
+  // bodies follow its own (their callees are moved after its callees).
+  void JoinLooseParts() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> joins;  // parent, part
+    for (std::size_t i = 0; i < looseParts_.size(); ++i) {
+      const std::uint32_t parent = looseParts_[i];
+      if (parent == kNotLoose || parent == kNoJumpYet || fragmentOf_[parent] || looseParts_[parent] < kNoJumpYet) {
+        continue;
+      }
+      joins.emplace_back(parent, static_cast<std::uint32_t>(i));
+    }
+    if (joins.empty()) return;
+    std::sort(joins.begin(), joins.end());
+    std::vector<std::uint32_t> callees;
+    callees.reserve(callees_.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < functions_.size(); ++i) {
+      FoundFunction& function = functions_[i];
+      const std::uint32_t begin = function.calleeBegin;
+      const std::uint32_t count = function.calleeCount;
+      function.calleeBegin = static_cast<std::uint32_t>(callees.size());
+      callees.insert(callees.end(), callees_.begin() + begin, callees_.begin() + begin + count);
+      for (; next < joins.size() && joins[next].first == i; ++next) {
+        const FoundFunction& part = functions_[joins[next].second];
+        function.bodyHash = Mix64(function.bodyHash, Mix64(kFragmentToken, part.bodyHash));
+        for (std::size_t bin = 0; bin < kSketchBins; ++bin) {
+          function.sketch[bin] = std::min(function.sketch[bin], part.sketch[bin]);
+        }
+        function.instructionCount += part.instructionCount;
+        callees.insert(callees.end(), callees_.begin() + part.calleeBegin,
+                       callees_.begin() + part.calleeBegin + part.calleeCount);
+        fragments_.emplace_back(static_cast<std::uint32_t>(i), CodeSpan{part.address, part.address + part.size});
+      }
+      function.calleeCount = static_cast<std::uint32_t>(callees.size() - function.calleeBegin);
+    }
+    for (const auto& join : joins) fragmentOf_[join.second] = true;
+    callees_ = std::move(callees);
+    std::sort(fragments_.begin(), fragments_.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first, a.second.start) < std::tie(b.first, b.second.start);
+    });
   }
 
   void Normalise(FoundFunction& function) {
@@ -608,7 +664,9 @@ class Finder {
             token = Mix64(token, static_cast<std::uint64_t>(block));
           } else {
             std::uint64_t ignored = 0;
+            jumping_ = true;
             token = Mix64(token, AddressToken(facts.branchTarget, ignored));
+            jumping_ = false;
           }
           break;
         case FlowKind::Call: {
@@ -659,11 +717,15 @@ class Finder {
   InstructionFactsDecoder decoder_;
   KnownRanges ranges_;
   std::vector<Candidate> candidates_;
-  std::vector<std::uint64_t> unwindStarts_;  // sorted
-  std::vector<std::uint64_t> called_;        // direct call targets, while the code is swept
-  std::vector<std::uint64_t> pointed_;       // code addresses that instructions load
-  // Direct jumps to an unwind entry's start: source, target.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> jumps_;
+  std::vector<std::uint64_t> called_;   // direct call targets, while the code is swept
+  std::vector<std::uint64_t> pointed_;  // code addresses that instructions load
+  // For each function that may be a loose part (see JoinFragments): the
+  // one function whose jumps reach it so far, kNoJumpYet, or kNotLoose.
+  static constexpr std::uint32_t kNotLoose = UINT32_MAX;
+  static constexpr std::uint32_t kNoJumpYet = UINT32_MAX - 1;
+  std::vector<std::uint32_t> looseParts_;
+  std::size_t current_ = 0;  // the function being normalised
+  bool jumping_ = false;     // its instruction read is a direct jump
   std::vector<FoundFunction> functions_;
   static constexpr std::uint32_t kNoCandidate = UINT32_MAX;
   std::vector<std::uint32_t> candidateOf_;  // the candidate behind each function, or kNoCandidate

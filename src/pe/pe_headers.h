@@ -1,8 +1,8 @@
 #pragma once
-// The reading of a 32-bit PE image's headers as they lie at the start of a
-// file block or of a mapped image, through the bounds-checked reader: the
-// DOS header at 0, the NT headers at e_lfanew, and the section table taken
-// directly after the 248 bytes of NT headers.
+// The loader's view of a 32-bit PE image's headers as they lie at the start
+// of a file block or of a mapped image: the one reading of pe_reader.h with
+// the loader's rules (the DOS header at 0, the whole NT headers at e_lfanew,
+// the section table taken directly after the 248 bytes of NT headers).
 #include <cstdint>
 #include <optional>
 #include <vector>

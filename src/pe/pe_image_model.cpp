@@ -393,14 +393,7 @@ void PeModelReader::AddMappings() {
 
 // RVAs of tables to file offsets: a section's RVAs hold its raw data, the
 // headers' RVAs are their offsets.
-void PeModelReader::BuildRvaMap() {
-  ImageModelParts rvas;
-  for (const IMAGE_SECTION_HEADER& s : headers_.sections) {
-    rvas.mappings.push_back({s.PointerToRawData, s.SizeOfRawData, s.VirtualAddress});
-  }
-  rvas.mappings.push_back({0, headers_.ntHeaders32.OptionalHeader.SizeOfHeaders, 0});
-  rvaMap_ = MakeImageModel(std::move(rvas));
-}
+void PeModelReader::BuildRvaMap() { rvaMap_ = RvaMapOf(headers_); }
 
 // Room in the tables, at once, for the most entries the directories can
 // give: growing them step by step would copy them and touch about twice

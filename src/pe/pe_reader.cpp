@@ -46,18 +46,16 @@ void AppendSections(const ByteBuffer& bytes, std::vector<IMAGE_SECTION_HEADER>& 
   }
 }
 
-std::vector<IMAGE_SECTION_HEADER> ReadSectionTable(const ByteSource& file, std::uint64_t ntOffset,
-                                                   const IMAGE_FILE_HEADER& fileHeader) {
+// Up to `count` records from `offset`: a table cut short by the end of the
+// file keeps the records that are complete.
+std::vector<IMAGE_SECTION_HEADER> ReadSectionTable(const ByteSource& file, std::uint64_t offset, std::size_t count) {
   // NumberOfSections is unsigned: at most 65535 records. They are read a
   // block at a time, so a count that the file does not back costs nothing.
   constexpr std::size_t kRecordsPerBlock = 256;
-  const std::size_t count = fileHeader.NumberOfSections;
-  std::uint64_t offset = ntOffset + kOptionalHeaderOffset + fileHeader.SizeOfOptionalHeader;
   std::vector<IMAGE_SECTION_HEADER> sections;
   while (sections.size() < count) {
     const std::size_t wanted = std::min(count - sections.size(), kRecordsPerBlock) * sizeof(IMAGE_SECTION_HEADER);
     const ByteBuffer block = ReadUpTo(file, offset, wanted);
-    // A table cut short by the end of the file keeps the records that are complete.
     AppendSections(block, sections);
     if (block.size() < wanted) break;
     offset += wanted;
@@ -65,34 +63,44 @@ std::vector<IMAGE_SECTION_HEADER> ReadSectionTable(const ByteSource& file, std::
   return sections;
 }
 
+std::uint64_t SectionTableOffset(std::uint64_t ntOffset, const IMAGE_FILE_HEADER& fileHeader,
+                                 SectionTablePlacement placement) {
+  // e_lfanew is below 2^31 and SizeOfOptionalHeader below 2^16: no overflow.
+  if (placement == SectionTablePlacement::kAfterNtHeaders32) return ntOffset + sizeof(IMAGE_NT_HEADERS32);
+  return ntOffset + kOptionalHeaderOffset + fileHeader.SizeOfOptionalHeader;
+}
+
 // Reads the NT headers and everything after them into `state`; false when
-// the signature is missing.
-bool ReadNtHeaders(const ByteSource& file, std::uint64_t ntOffset, PeHeaderState& state) {
+// the rules refuse what is there.
+bool ReadNtHeaders(const ByteSource& file, std::uint64_t ntOffset, const PeHeaderRules& rules, PeHeaderState& state) {
   const ByteBuffer bytes = ReadUpTo(file, ntOffset, sizeof(IMAGE_NT_HEADERS64));
   // Signature and file header must be there; an optional header cut short by
-  // the end of the file reads its missing fields as 0.
-  if (bytes.size() < kOptionalHeaderOffset) return false;
+  // the end of the file reads its missing fields as 0 unless it must be whole.
+  const std::size_t needed = rules.wholeHeadersOnly ? sizeof(IMAGE_NT_HEADERS32) : kOptionalHeaderOffset;
+  if (bytes.size() < needed) return false;
   const auto nt32 = ZeroExtended<IMAGE_NT_HEADERS32>(bytes);
-  if (nt32.Signature != kNtSignature) return false;
+  if (rules.signaturesRequired && nt32.Signature != kNtSignature) return false;
   state.ntHeaders32 = nt32;
   state.imageBase = nt32.OptionalHeader.ImageBase;
-  if (nt32.OptionalHeader.Magic == kPe32PlusMagic) {
+  const bool pe32PlusWhole = !rules.wholeHeadersOnly || bytes.size() == sizeof(IMAGE_NT_HEADERS64);
+  if (nt32.OptionalHeader.Magic == kPe32PlusMagic && pe32PlusWhole) {
     state.ntHeaders64 = ZeroExtended<IMAGE_NT_HEADERS64>(bytes);
     state.imageBase = state.ntHeaders64.OptionalHeader.ImageBase;
   }
-  state.sections = ReadSectionTable(file, ntOffset, nt32.FileHeader);
-  return true;
+  if (!rules.readSections) return true;
+  const std::size_t count = nt32.FileHeader.NumberOfSections;
+  state.sections = ReadSectionTable(file, SectionTableOffset(ntOffset, nt32.FileHeader, rules.sectionTable), count);
+  return !rules.wholeHeadersOnly || state.sections.size() == count;
 }
 
-// Reads the headers of `file` into the all-zero `state`; true when the NT
-// signature matched.
-bool ReadHeadersInto(const ByteSource& file, PeHeaderState& state) {
+// Reads the headers of `file` into the all-zero `state` under `rules`.
+bool ReadHeadersInto(const ByteSource& file, const PeHeaderRules& rules, PeHeaderState& state) {
   const ByteBuffer dos = ReadUpTo(file, 0, sizeof(IMAGE_DOS_HEADER));
   if (dos.size() < sizeof(IMAGE_DOS_HEADER)) return false;
   state.dosHeader = ZeroExtended<IMAGE_DOS_HEADER>(dos);
-  if (state.dosHeader.e_magic != kDosSignature) return false;
+  if (rules.signaturesRequired && state.dosHeader.e_magic != kDosSignature) return false;
   const auto ntOffset = NtHeadersOffset(state.dosHeader.e_lfanew);
-  return ntOffset && ReadNtHeaders(file, *ntOffset, state);
+  return ntOffset && ReadNtHeaders(file, *ntOffset, rules, state);
 }
 
 std::uint32_t SizeOfHeaders(const PeHeaderState& state) {
@@ -121,12 +129,20 @@ bool IsPeFile(const ByteSource* file) {
   return signature.size() == sizeof(std::uint32_t) && ZeroExtended<std::uint32_t>(signature) == kNtSignature;
 }
 
-bool ReadPeHeaders(const ByteSource* file, PeHeaderState& state) {
+bool ReadPeHeaders(const ByteSource& file, const PeHeaderRules& rules, PeHeaderState& state) {
   // A fresh state, so nothing of an earlier file survives a failed reading.
   PeHeaderState fresh;
-  const bool signatureMatched = file != nullptr && ReadHeadersInto(*file, fresh);
+  const bool read = ReadHeadersInto(file, rules, fresh);
   state = std::move(fresh);
-  return signatureMatched;
+  return read;
+}
+
+bool ReadPeHeaders(const ByteSource* file, PeHeaderState& state) {
+  if (file == nullptr) {
+    state = PeHeaderState{};
+    return false;
+  }
+  return ReadPeHeaders(*file, PeHeaderRules{}, state);
 }
 
 std::optional<std::uint64_t> VirtualAddressOf(const PeHeaderState& state, std::uint64_t offset) {
@@ -149,6 +165,21 @@ AnsiText VirtualAddressText(const PeHeaderState& state, std::uint64_t position) 
   if (position == 0) return texts::kNoVa;  // positions count from 1
   const auto address = VirtualAddressOf(state, position - 1);
   return address ? AddressHex(*address) : texts::kNoVa;
+}
+
+ImageModel RvaMapOf(const PeHeaderState& state) {
+  ImageModelParts rvas;
+  for (const IMAGE_SECTION_HEADER& s : state.sections) {
+    rvas.mappings.push_back({s.PointerToRawData, s.SizeOfRawData, s.VirtualAddress});
+  }
+  rvas.mappings.push_back({0, state.ntHeaders32.OptionalHeader.SizeOfHeaders, 0});
+  return MakeImageModel(std::move(rvas));
+}
+
+std::optional<ImageModel> ReadPeRvaMap(const ByteSource& file) {
+  PeHeaderState state;
+  if (!ReadPeHeaders(&file, state)) return std::nullopt;
+  return RvaMapOf(state);
 }
 
 }  // namespace varomby

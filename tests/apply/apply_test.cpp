@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apply/patch.h"
+#include "apply/patch_1337.h"
 #include "apply/patch_builder.h"
 #include "apply/patch_line.h"
 #include "apply/patch_reader.h"
@@ -33,6 +34,11 @@ std::variant<Patch, PatchError> ReadText(const std::string& text, bool revert = 
 
 std::string RunLine(std::uint64_t offset, const std::string& hex1, const std::string& hex2) {
   return R"({"offset":)" + std::to_string(offset) + R"(,"hex1":")" + hex1 + R"(","hex2":")" + hex2 + "\"}";
+}
+
+std::string FilesLine(std::uint64_t size, const std::string& digest2) {
+  return R"({"kind":"files","size1":)" + std::to_string(size) + R"(,"size2":)" + std::to_string(size) +
+         R"(,"sha256_1":")" + std::string(64, '0') + R"(","sha256_2":")" + digest2 + "\"}";
 }
 
 TEST(PatchReader, RefusesBadLinesNamingTheLine) {
@@ -69,6 +75,16 @@ TEST(PatchReader, RefusesBadLinesNamingTheLine) {
       {"line numbers count blank lines", RunLine(1, "00", "01") + "\n\n" + RunLine(2, "0", "1") + "\n", 3,
        "hex1 has an odd number of digits"},
       {"overlap", RunLine(4, "0000", "0101") + "\n" + RunLine(5, "00", "01"), 2, "overlaps the run of line 1"},
+      {"files line, short digest", FilesLine(4, "ab"), 1, "files line: sha256_2 is not 64 hexadecimal digits"},
+      {"files line, digest not hex", FilesLine(4, std::string(63, 'a') + "g"), 1,
+       "files line: sha256_2 is not 64 hexadecimal digits"},
+      {"files line without a size", R"({"kind":"files","size2":1,"sha256_1":"","sha256_2":""})", 1,
+       "files line without size1"},
+      {"files line, negative size", R"({"kind":"files","size1":-1,"size2":1,"sha256_1":"","sha256_2":""})", 1,
+       "files line: size1 is not a whole number from 0 up"},
+      {"two files lines",
+       FilesLine(4, std::string(64, 'a')) + "\n" + RunLine(1, "00", "01") + "\n" + FilesLine(4, std::string(64, 'a')),
+       3, "a second files line (the first is line 1)"},
       {"overlap, later line first",
        RunLine(10, "00", "01") + "\n" + RunLine(1, "00", "01") + "\n" + RunLine(9, "0000", "0101"), 3,
        "overlaps the run of line 1"},
@@ -145,7 +161,7 @@ TEST(PlainLineReader, TakesFlatLinesAndReadsThemAsTheParserDoes) {
     const std::optional<LineFields> plain = ReadPlainLine(c.line);
     EXPECT_EQ(plain.has_value(), c.taken);
     if (!plain) continue;
-    const std::variant<LineFields, std::string> parsed = parser.Read(c.line);
+    const auto parsed = parser.Read(c.line);
     ASSERT_TRUE(std::holds_alternative<LineFields>(parsed)) << std::get<std::string>(parsed);
     EXPECT_TRUE(std::get<LineFields>(parsed) == *plain);
   }
@@ -170,6 +186,101 @@ TEST(PatchReader, SortsRunsAndSwapsSidesOnRevert) {
     const std::vector<std::uint8_t> first{0xAA, 0xBB}, second{0xCC, 0xDD};
     EXPECT_EQ(std::vector<std::uint8_t>(patch.Old(last).begin(), patch.Old(last).end()), revert ? second : first);
     EXPECT_EQ(std::vector<std::uint8_t>(patch.New(last).begin(), patch.New(last).end()), revert ? first : second);
+  }
+}
+
+TEST(PatchReader, ReadsTheFilesLineBesideTheRuns) {
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61F20015AD";
+  for (const bool last : {true, false}) {
+    SCOPED_TRACE(last ? "last" : "first");
+    const std::string runs = RunLine(1, "00", "01") + "\n" + RunLine(9, "0A", "0B") + "\n";
+    const std::string files = FilesLine(64, digest) + "\n";
+    const auto result = ReadText(last ? runs + files : files + runs);
+    ASSERT_TRUE(std::holds_alternative<Patch>(result));
+    const Patch& patch = std::get<Patch>(result);
+    EXPECT_EQ(patch.Runs().size(), 2u);
+    ASSERT_TRUE(patch.Files().has_value());
+    EXPECT_EQ(patch.Files()->size1, 64u);
+    EXPECT_EQ(patch.Files()->sha256_1, Sha256Digest{});
+    EXPECT_EQ(Sha256Text(patch.Files()->sha256_2), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  const auto plain = ReadText(RunLine(1, "00", "01"));
+  ASSERT_TRUE(std::holds_alternative<Patch>(plain));
+  EXPECT_FALSE(std::get<Patch>(plain).Files().has_value());
+}
+
+// A target of 0x400 bytes: headers up to 0x200, then a section whose raw
+// data loads at RVA 0x1000.
+ImageModel TargetRvas() {
+  ImageModelParts parts;
+  parts.mappings = {{0x200, 0x200, 0x1000}, {0, 0x200, 0}};
+  return MakeImageModel(std::move(parts));
+}
+
+std::variant<Patch, PatchError> Read1337Text(const std::string& text, bool revert = false) {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  EXPECT_EQ(Starts1337(in), text.starts_with(">"));
+  std::variant<Patch, PatchError> patch = Read1337Patch(in, revert, TargetRvas(), 0x400);
+  std::fclose(in);
+  return patch;
+}
+
+TEST(DebuggerPatchReader, JoinsBytesIntoRunsThroughTheTargetsSections) {
+  for (const bool revert : {false, true}) {
+    SCOPED_TRACE(revert ? "revert" : "apply");
+    // Out of order, in either case, with CR LF line ends and a blank line.
+    const auto result =
+        Read1337Text(">some.dll\r\n1001:7c->75\r\n\r\n1000:85->86\r\n10:00->01\r\n1003:AA->BB\r\n", revert);
+    ASSERT_TRUE(std::holds_alternative<Patch>(result));
+    const Patch& patch = std::get<Patch>(result);
+    const std::span<const PatchRun> runs = patch.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    const struct {
+      std::uint64_t offset;
+      std::vector<std::uint8_t> old, now;
+      std::uint64_t line;
+    } expected[] = {
+        {0x10, {0x00}, {0x01}, 5},
+        {0x200, {0x85, 0x7C}, {0x86, 0x75}, 4},
+        {0x203, {0xAA}, {0xBB}, 6},
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].offset, expected[i].offset);
+      EXPECT_EQ(runs[i].line, expected[i].line);  // the line of the run's first byte
+      const auto& old = revert ? expected[i].now : expected[i].old;
+      const auto& now = revert ? expected[i].old : expected[i].now;
+      EXPECT_EQ(std::vector<std::uint8_t>(patch.Old(runs[i]).begin(), patch.Old(runs[i]).end()), old);
+      EXPECT_EQ(std::vector<std::uint8_t>(patch.New(runs[i]).begin(), patch.New(runs[i]).end()), now);
+    }
+  }
+}
+
+TEST(DebuggerPatchReader, RefusesBadLinesNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string patch;
+    std::uint64_t line;
+    std::string text;
+    bool namesTarget;
+  } cases[] = {
+      {"no arrow", ">a\n1000:74 75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"three digits", ">a\n1000:074->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"not hex", ">a\n10G0:74->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"no RVA", ">a\n:74->75\n", 2, "not a line RVA:OLD->NEW of hexadecimal digits", false},
+      {"outside every section", ">a\n1000:74->75\n2000:00->01\n", 3,
+       "RVA 2000 lies outside every section and the headers of", true},
+      {"a byte twice", ">a\n1000:74->75\n1001:00->01\n1000:74->76\n", 4, "overlaps the run of line 2", false},
+      {"a line too long", ">a\n" + std::string(5000, '1') + ":00->01\n", 2, "line too long for a .1337 patch", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Read1337Text(c.patch);
+    ASSERT_TRUE(std::holds_alternative<PatchError>(result));
+    EXPECT_EQ(std::get<PatchError>(result).line, c.line);
+    EXPECT_EQ(std::get<PatchError>(result).text, c.text);
+    EXPECT_EQ(std::get<PatchError>(result).namesTarget, c.namesTarget);
   }
 }
 
@@ -269,6 +380,17 @@ TEST(TargetCheck, TellsAppliesAlreadyAppliedAndTheFirstMismatch) {
   EXPECT_EQ(CheckTarget(MemorySource(f.original), Patch()).state, TargetState::kAlreadyApplied);
   const TargetCheck half = CheckTarget(MemorySource(halfApplied), f.patch);
   EXPECT_EQ(half.found, std::vector<std::uint8_t>(f.patched.begin() + 5, f.patched.begin() + 5 + kShownBytes));
+  // How far each got: counted over every run, the first old and the first
+  // foreign one named.
+  EXPECT_EQ(half.runs, runs.size());
+  EXPECT_EQ(half.newRuns, 1u);
+  EXPECT_EQ(half.neitherRuns, 0u);
+  EXPECT_EQ(half.firstOld, &runs[0]);
+  const TargetCheck mixed = CheckTarget(MemorySource(foreign), f.patch);
+  EXPECT_EQ(mixed.newRuns, runs.size() - 1);
+  EXPECT_EQ(mixed.neitherRuns, 1u);
+  EXPECT_EQ(mixed.firstNeither, &runs[2]);
+  EXPECT_EQ(mixed.firstOld, nullptr);
 }
 
 TEST(PatchedCopy, EqualsThePatchedBytesAcrossBlocks) {

@@ -51,7 +51,7 @@ TEST(StreamedLine, ReadsLinesAsTheParserDoes) {
   LineParser parser;
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    const std::variant<LineFields, std::string> parsed = parser.Read(line);
+    const auto parsed = parser.Read(line);
     for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, line.size()}) {
       SCOPED_TRACE(pieceSize);
       StreamedLine reader(kMostHexDigits, kMostLineBytes);

@@ -69,6 +69,10 @@ TEST(ApplyCommandTest, RoundTripOnTwoBuildsOfADll) {
 #endif
 }
 
+std::string RunAt(std::uint64_t offset, const std::string& hex1, const std::string& hex2) {
+  return R"({"offset":)" + std::to_string(offset) + R"(,"hex1":")" + hex1 + R"(","hex2":")" + hex2 + "\"}";
+}
+
 TEST(ApplyCommandTest, RefusalsLeaveTheTargetAsItWas) {
   const std::string good = R"({"offset":1036,"hex1":"83C01A90","hex2":"03442404"})";
   const std::string applied = R"({"offset":1036,"hex1":"03442404","hex2":"83C01A90"})";
@@ -85,22 +89,28 @@ TEST(ApplyCommandTest, RefusalsLeaveTheTargetAsItWas) {
        {},
        R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})",
        false,
-       "TARGET: 0000040D: expected 03442404, found 83C01A90"},
+       "TARGET: 1 of 1 run matches neither side (first at offset 0x40C: expected 03442404, found 83C01A90)"},
       {"mismatch on a dry run",
        {"--dry-run"},
        R"({"offset":1036,"hex1":"03442404","hex2":"00000000"})",
        false,
-       "TARGET: 0000040D: expected 03442404, found 83C01A90"},
+       "TARGET: 1 of 1 run matches neither side (first at offset 0x40C: expected 03442404, found 83C01A90)"},
       {"long run shows 16 bytes",
        {},
        R"({"offset":2048,"hex1":")" + std::string(128, 'F') + R"(","hex2":")" + std::string(128, '0') + "\"}",
        false,
-       "TARGET: 00000801: expected " + std::string(32, 'F') + "..., found " + std::string(32, '2') + "..."},
-      {"half applied, named at the first new run",
+       "TARGET: 1 of 1 run matches neither side (first at offset 0x800: expected " + std::string(32, 'F') +
+           "..., found " + std::string(32, '2') + "...)"},
+      {"half applied, named at the first old run",
        {},
        longRun + "\n" + applied,
        false,
-       "TARGET: 0000040D: expected 03442404, found 83C01A90"},
+       "TARGET: half applied: 1 of 2 runs holds the new bytes (first old one at offset 0x800)"},
+      {"some runs match neither side, counted",
+       {},
+       applied + "\n" + RunAt(0x10, "00", "01") + "\n" + RunAt(0x20, "11", "01") + "\n" + RunAt(0x30, "02", "03"),
+       false,
+       "TARGET: 2 of 4 runs match neither side (first at offset 0x10: expected 00, found 11)"},
       {"bad patch line", {}, good + "\n{\"hex1\":\"00\",\"hex2\":\"01\"}", false, "PATCH:2: no offset"},
       {"run past the end",
        {},

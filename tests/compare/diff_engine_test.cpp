@@ -35,6 +35,13 @@ class CollectingSink : public DiffSink {
   std::size_t stopAfter = 0;
 };
 
+// Keeps the bytes it is shown.
+class CollectingObserver final : public BlockObserver {
+ public:
+  void OnBlock(std::span<const std::uint8_t> block) override { bytes.insert(bytes.end(), block.begin(), block.end()); }
+  Bytes bytes;
+};
+
 // The runs found one byte at a time: what the engine must reproduce.
 std::vector<FoundRun> ReferenceRuns(const Bytes& a, const Bytes& b) {
   std::vector<FoundRun> runs;
@@ -148,7 +155,51 @@ TEST(DiffEngineTest, ASourceOfAnotherLengthThanMeasuredEndsTheRun) {
     CollectingSink sink;
     EXPECT_EQ(CompareSources(first, second, 100, sink, 16).status, c.expected) << c.name;
     EXPECT_TRUE(sink.runs.empty()) << c.name;
+    // Read ahead on a thread of its own, the first side ends the run alike.
+    CollectingSink observedSink;
+    CollectingObserver seenFirst, seenSecond;
+    EXPECT_EQ(CompareSourcesObserved(first, second, 100, observedSink, seenFirst, seenSecond, 16).status, c.expected);
+    EXPECT_TRUE(observedSink.runs.empty()) << c.name;
   }
+}
+
+TEST(DiffEngineTest, ObserversSeeEveryByteOfBothSidesInOrder) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 30; ++round) {
+    const std::size_t size = random() % 20000;
+    Bytes a(size), b;
+    for (auto& byte : a) byte = static_cast<std::uint8_t>(random());
+    b = a;
+    for (int runs = static_cast<int>(random() % 30); runs > 0 && size > 0; --runs) {
+      const std::size_t start = random() % size;
+      const std::size_t length = std::min<std::size_t>(size - start, 1 + random() % 900);
+      for (std::size_t i = start; i < start + length; ++i) b[i] = static_cast<std::uint8_t>(~a[i]);
+    }
+    // Blocks from one byte up, so that the read-ahead ring wraps many times.
+    const std::size_t blockSize = 1 + random() % 3000;
+    SCOPED_TRACE(::testing::Message() << "round " << round << " block " << blockSize);
+    MemorySource first(a), second(b);
+    CollectingSink sink;
+    CollectingObserver seenFirst, seenSecond;
+    const DiffSummary summary = CompareSourcesObserved(first, second, size, sink, seenFirst, seenSecond, blockSize);
+    EXPECT_EQ(summary.status, DiffStatus::Completed);
+    EXPECT_EQ(sink.runs, ReferenceRuns(a, b));
+    EXPECT_EQ(seenFirst.bytes, a);
+    EXPECT_EQ(seenSecond.bytes, b);
+  }
+}
+
+TEST(DiffEngineTest, AnObservedComparisonStopsWhenTheSinkAsks) {
+  const Bytes a(4096, 0);
+  Bytes b = a;
+  for (std::size_t i = 0; i < b.size(); i += 2) b[i] = 1;
+  MemorySource first(a), second(b);
+  CollectingSink sink;
+  sink.stopAfter = 3;
+  CollectingObserver seenFirst, seenSecond;
+  EXPECT_EQ(CompareSourcesObserved(first, second, a.size(), sink, seenFirst, seenSecond, 7).status,
+            DiffStatus::Stopped);
+  EXPECT_EQ(sink.runs.size(), 3u);
 }
 
 // Writes one byte into a file, in place, once the comparison has read its

@@ -117,6 +117,49 @@ TEST(ReadPeHeadersTest, FindsTheSectionTableThroughSizeOfOptionalHeader) {
   }
 }
 
+// The one reading under the loader's rules: the section table is taken
+// right after the 248 bytes of 32-bit NT headers whatever
+// SizeOfOptionalHeader says, and headers cut short fail the reading.
+TEST(ReadPeHeadersTest, RulesPlaceTheSectionTableAndRefuseCutHeaders) {
+  const PeHeaderRules loader{
+      .sectionTable = SectionTablePlacement::kAfterNtHeaders32, .wholeHeadersOnly = true, .signaturesRequired = false};
+  const TestImage gap{.sizeOfHeaders = 0x1000,
+                      .sizeOfOptionalHeader = 0xE0 + 0x28,  // one record's room between the two places
+                      .sections = {{0x1000, 0x1000, 0x200}, {0x2000, 0x1200, 0x200}}};
+  const TestImage plain{};
+  const std::size_t plainTable = plain.SectionTableOffset();
+  const struct {
+    const char* name;
+    ByteBuffer bytes;
+    PeHeaderRules rules;
+    bool read;
+    std::uint32_t firstVirtualAddress;  // of the first record read, when read
+  } cases[] = {
+      {"the format's place", gap.Bytes(), PeHeaderRules{}, true, 0x1000},
+      {"the loader's place reads the gap as a record", gap.Bytes(), loader, true, 0},
+      {"both places agree on a plain image", plain.Bytes(), loader, true, 0x1000},
+      {"a table cut short is kept in part", CutTo(plain.Bytes(), plainTable + 60), PeHeaderRules{}, true, 0x1000},
+      {"or refused when it must be whole", CutTo(plain.Bytes(), plainTable + 60), loader, false, 0},
+      {"NT headers cut short", CutTo(plain.Bytes(), 0x80 + 200), loader, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MemorySource source(c.bytes);
+    PeHeaderState state;
+    EXPECT_EQ(ReadPeHeaders(source, c.rules, state), c.read);
+    if (c.read) {
+      ASSERT_FALSE(state.sections.empty());
+      EXPECT_EQ(state.sections[0].VirtualAddress, c.firstVirtualAddress);
+    }
+  }
+  // Without signatures required, a file without "MZ" still reads.
+  ByteBuffer withoutMz = plain.Bytes();
+  withoutMz[0] = 'X';
+  PeHeaderState state;
+  EXPECT_TRUE(ReadPeHeaders(MemorySource(withoutMz), loader, state));
+  EXPECT_FALSE(ReadPeHeaders(MemorySource(withoutMz), PeHeaderRules{}, state));
+}
+
 TEST(ReadPeHeadersTest, SectionCountsAndTablesCutShort) {
   struct Case {
     const char* name;

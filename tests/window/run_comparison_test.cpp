@@ -227,6 +227,24 @@ TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
   EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
 }
 
+// The image models of a pair of images are built beside the window's
+// events: they run while the list is empty and the earlier comparison's
+// state still stands, which the new one replaces once its models are made.
+TEST_F(RunComparisonTest, EventsRunWhileTheImageModelsAreBuilt) {
+  FillEarlierResult();
+  const std::string pe = MinimalPe(256);
+  std::string changedPe = pe;
+  changedPe[200] = 'x';
+  SetFiles(pe, changedPe);
+  int pumpsBeforeTheModels = 0;
+  ui.onPump = [&] { pumpsBeforeTheModels += ui.ListRowCount() == 0 && peState.pair == PairKind::Other; };
+  Run();
+  EXPECT_GE(pumpsBeforeTheModels, 2);  // the cleared list's paint, then while the models are built
+  EXPECT_EQ(peState.pair, PairKind::BothPe);
+  ASSERT_EQ(ui.ListRowCount(), 1);
+  EXPECT_EQ(ui.ListGetCell(0, 1), texts::kNoVa);
+}
+
 // However long the time budget between events, the window draws the
 // cleared list and the disabled button before the comparison's work: its
 // first paint never waits for a whole budget of work.

@@ -4,10 +4,16 @@
 #include "memmodule/machine/native_machine.h"
 
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
+#include "memmodule/machine/privileged_instruction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 // The call thunk. varomby_call_address(target, a1, ..., a10) (cdecl) sets up
 // its own frame, pushes a10 first and a1 last, pushes the target and calls
@@ -192,6 +198,81 @@ std::uint32_t NativeMachine::Call(std::uint32_t target, const Arguments& args) {
   if (target == 0) return 0;  // a missing routine: refused instead of jumping to null
   return varomby_call_address(target, args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
                               args[9]);
+}
+
+namespace {
+
+// A call under way that a privileged instruction ends: where to go back
+// to, and what ended it. One per thread; the signal handler finds it.
+struct FaultCatch {
+  const ReservationMap* memory = nullptr;
+  sigjmp_buf resume;
+  CallEnd end = CallEnd::kReturned;
+  std::uint32_t address = 0;
+};
+thread_local FaultCatch* currentCatch = nullptr;
+
+}  // namespace
+
+void OnNativeFault(int signal, siginfo_t*, void* context) {
+  FaultCatch* fault = currentCatch;
+  const auto* state = static_cast<const ucontext_t*>(context);
+  const auto eip = static_cast<std::uint32_t>(state->uc_mcontext.gregs[REG_EIP]);
+  // Only an instruction in the image's memory is read: anywhere else the
+  // read itself could fault.
+  constexpr std::size_t kLongestInstruction = 15;
+  if (fault != nullptr && fault->memory->Contains(eip, 1, false)) {
+    std::uint8_t bytes[kLongestInstruction] = {};
+    std::size_t length = 1;
+    while (length < kLongestInstruction && fault->memory->Contains(eip, length + 1, false)) ++length;
+    std::memcpy(bytes, reinterpret_cast<const void*>(eip), length);
+    const std::size_t opcode = std::min(PrefixBytes(std::span(bytes, length)), length - 1);
+    const bool halt = bytes[opcode] == 0xF4;
+    const bool interrupt = bytes[opcode] == 0xCD;
+    if (halt || interrupt || IsPrivilegedInstruction(std::span(bytes, length))) {
+      fault->end = halt ? CallEnd::kHalt : CallEnd::kPrivilegedInstruction;
+      fault->address = eip;
+      siglongjmp(fault->resume, 1);
+    }
+  }
+  // Any other fault ends the process as it would have: the instruction
+  // runs again with the signal's own action.
+  ::signal(signal, SIG_DFL);
+}
+
+CallOutcome NativeMachine::CallReportingFaults(std::uint32_t target, const Arguments& args) {
+  if (target == 0) return CallOutcome{0, CallEnd::kInvalidRead, 0};
+  // The handler runs on a stack of its own: the routine may have moved its
+  // stack anywhere.
+  std::vector<char> handlerStack(std::max<std::size_t>(SIGSTKSZ, 64 << 10));
+  stack_t alternate{};
+  alternate.ss_sp = handlerStack.data();
+  alternate.ss_size = handlerStack.size();
+  stack_t previousStack{};
+  struct sigaction action {};
+  action.sa_sigaction = OnNativeFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previousSegv {
+  }, previousIll{};
+  ::sigaltstack(&alternate, &previousStack);
+  ::sigaction(SIGSEGV, &action, &previousSegv);
+  ::sigaction(SIGILL, &action, &previousIll);
+  FaultCatch fault;
+  fault.memory = &reservations_;
+  FaultCatch* const outer = currentCatch;
+  currentCatch = &fault;
+  CallOutcome outcome;
+  if (sigsetjmp(fault.resume, 1) == 0) {
+    outcome = CallOutcome{Call(target, args), CallEnd::kReturned, 0};
+  } else {
+    outcome = CallOutcome{0, fault.end, fault.address};
+  }
+  currentCatch = outer;
+  ::sigaction(SIGILL, &previousIll, nullptr);
+  ::sigaction(SIGSEGV, &previousSegv, nullptr);
+  ::sigaltstack(&previousStack, nullptr);
+  return outcome;
 }
 
 std::uint32_t NativeMachine::MakeThunk(const HostSlot& slot) {

@@ -2,6 +2,8 @@
 // The process itself as the machine in-memory images run on, for 32-bit x86
 // hosts: memory from mmap, routines called through the call thunk, host
 // functions reachable through small generated thunks. Built only for i386.
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +33,12 @@ class NativeMachine final : public HostLibraryMachine {
   // function body that throws returns 0 to the image code that called it.
   std::uint32_t Call(std::uint32_t target, const Arguments& args) override;
 
+  // Call, but a routine that runs a privileged instruction (cli, moves to
+  // control registers, port access, ...) or hlt in its image memory ends
+  // with that report instead of taking the process with it. Other faults
+  // still do.
+  CallOutcome CallReportingFaults(std::uint32_t target, const Arguments& args) override;
+
   // One host function with its machine; the generated thunk passes its address.
   struct HostSlot {
     NativeMachine* machine;
@@ -42,6 +50,7 @@ class NativeMachine final : public HostLibraryMachine {
 
  private:
   std::uint32_t MakeThunk(const HostSlot& slot);
+  friend void OnNativeFault(int signal, siginfo_t* info, void* context);
   void AddCurrentStack();
 
   MachineLimits limits_;

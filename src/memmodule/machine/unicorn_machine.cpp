@@ -1,5 +1,7 @@
 #include "memmodule/machine/unicorn_machine.h"
 
+#include "memmodule/machine/privileged_instruction.h"
+
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -113,6 +115,7 @@ bool UnicornMachine::Free(std::uint32_t base) {
   if (!ready_) return false;
   const auto size = reservations_.RemoveAllocated(base);
   if (!size) return false;
+  checkedInstructions_.fill(0);
   const std::uint64_t end = std::uint64_t{base} + *size;
   for (auto it = mappedGranules_.lower_bound(base); it != mappedGranules_.end() && *it < end;) {
     const std::uint64_t length = std::min<std::uint64_t>(kGranule, end - *it);
@@ -184,8 +187,10 @@ bool UnicornMachine::Write(std::uint32_t address, std::span<const std::uint8_t> 
   if (in.empty()) return true;
   if (reservations_.AllocatedRangeHolding(address) && !MapTouched(address, in.size())) return false;
   if (uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) return false;
-  // Code written over code that already ran must run in its new form.
+  // Code written over code that already ran must run in its new form, and
+  // be looked at anew.
   uc_ctl_remove_cache(uc_, std::uint64_t{address}, std::uint64_t{address} + in.size());
+  checkedInstructions_.fill(0);
   return true;
 }
 
@@ -311,9 +316,24 @@ bool UnicornMachine::ServiceHostCall(std::uint32_t slot, std::uint32_t& next) {
 
 // ---- hooks (run inside uc_emu_start) ----
 
-void UnicornMachine::OnInstruction(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
+void UnicornMachine::OnInstruction(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
   auto* machine = static_cast<UnicornMachine*>(self);
   machine->lastInstruction_ = static_cast<std::uint32_t>(address);
+  // The emulated processor runs everything at the system's privilege, so
+  // the instructions only the system may run are told apart here, before
+  // they run: each address is looked at once while it stays in the cache
+  // (code the image rewrites itself in place is not looked at again).
+  std::uint32_t& seen = machine->checkedInstructions_[address % kCheckedInstructions];
+  if (seen != static_cast<std::uint32_t>(address) + 1) {
+    std::array<std::uint8_t, 16> bytes{};
+    const std::size_t length = std::min<std::size_t>(size, bytes.size());
+    if (uc_mem_read(machine->uc_, address, bytes.data(), length) == UC_ERR_OK &&
+        IsPrivilegedInstruction(std::span(bytes).first(length))) {
+      machine->Stop(CallEnd::kPrivilegedInstruction, machine->lastInstruction_);
+      return;
+    }
+    seen = static_cast<std::uint32_t>(address) + 1;
+  }
   if (++machine->executed_ > machine->limits_.instructionBudget) {
     machine->Stop(CallEnd::kInstructionLimit, machine->lastInstruction_);
   }

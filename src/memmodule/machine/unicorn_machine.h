@@ -22,6 +22,7 @@
 // Translation happens before any hook runs, so the machine cannot screen
 // them; run routines of untrusted images in a separate process when a
 // crash must not take the caller down.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -115,7 +116,12 @@ class UnicornMachine final : public HostLibraryMachine {
   StopReason stop_ = StopReason::kNone;
   std::uint32_t pendingSlot_ = 0;
   std::uint32_t lastInstruction_ = 0;  // address of the instruction running or last run
-  CallOutcome fault_;                  // how the routine stopped, when stop_ is kFault
+  // Addresses (plus 1; 0 for none) whose instruction was found not to be
+  // privileged, by address modulo the count. Code written anew is looked
+  // at again: Write and Free clear it.
+  static constexpr std::size_t kCheckedInstructions = 4096;
+  std::array<std::uint32_t, kCheckedInstructions> checkedInstructions_{};
+  CallOutcome fault_;  // how the routine stopped, when stop_ is kFault
 };
 
 }  // namespace varomby

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memmodule/machine/native_machine.h"
+#include "tests/memmodule/machine/x86_code.h"
 
 namespace varomby {
 namespace {
@@ -77,6 +78,34 @@ TEST(NativeMachineTest, HostFunctionsAreRealFunctionsOfTheirConvention) {
     EXPECT_EQ(leaves(9, 10), 0xFFFFFFFFu);
   }
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{9, 10}));
+}
+
+// On the real CPU the system's instructions fault: the call reports them,
+// as the emulated machine does, and the machine stays usable.
+TEST(NativeMachineTest, PrivilegedInstructionsAndHaltAreReported) {
+  NativeMachine machine;
+  const struct {
+    const char* name;
+    testing::Code code;
+    CallEnd end;
+  } cases[] = {
+      {"cli", {0xFA, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"read cr0", {0x0F, 0x20, 0xC0, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"rdmsr", {0x0F, 0x32, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"port input", {0xEC, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"software interrupt", {0xCD, 0x2E, 0xC3}, CallEnd::kPrivilegedInstruction},
+      {"halt", {0xF4, 0xC3}, CallEnd::kHalt},
+  };
+  const std::uint32_t healthy = testing::Load(machine, testing::ReturnConstant(0x1234));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t address = testing::Load(machine, c.code);
+    ASSERT_NE(address, 0u);
+    const CallOutcome outcome = machine.CallReportingFaults(address, {});
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.address, address);
+    EXPECT_EQ(machine.Call(healthy, {}), 0x1234u);
+  }
 }
 
 }  // namespace
