@@ -35,6 +35,8 @@ seeds_of() {
     # memmodule_fuzz reads a flags byte and a name length first, then the image.
     memmodule_fuzz) echo "0000 $corpus/pe-odd $corpus/pe-fuzzed" ;;
     elf_fuzz) echo "- $corpus/elf-odd" ;;
+    # functions_fuzz reads the first build's length first; 0 compares one image with itself.
+    functions_fuzz) echo "00000000 $corpus/pe-odd $corpus/elf-odd" ;;
     # context_fuzz takes the first file's bytes from the front of its input
     # (its parameters from the back): real code makes real instructions.
     context_fuzz) echo "- $corpus/pe-odd" ;;

@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
                                     unskinned ? varomby::app::SkinHooks{} : varomby::app::HooksFor(skin));
   auto& window = program.Window();
   program.Show();
-  varomby::DispatchWindowEvent(varomby::WindowEvent::CompareClicked, window, program.Globals().comparison);
+  varomby::DispatchWindowEvent(varomby::WindowEvent::kCompareClicked, window, program.Globals().comparison);
   QApplication::processEvents();  // the list publishes its rows from the event loop
   window.ListView().selectRow(1);
-  varomby::DispatchWindowEvent(varomby::WindowEvent::ListLeftClick, window, program.Globals().comparison);
+  varomby::DispatchWindowEvent(varomby::WindowEvent::kListLeftClick, window, program.Globals().comparison);
   QApplication::processEvents();
   std::printf("skin load %lld us, attach %lld us\n", static_cast<long long>(skin.LoadTime().count()),
               static_cast<long long>(skin.AttachTime().count()));

@@ -15,8 +15,14 @@ ignored when names are compared across the two builds.
 A function "really changed" when its instructions differ between the two
 unstripped builds once addresses are replaced by what they point at: branch
 targets inside the function by their offset, other code by the function's
-name, strings by their text, other data by its symbol or "data"; trailing
-padding is dropped.
+name, strings by their text, other data by its symbol or "data"; absolute
+addresses of PE32 code and the GOT-relative operands of i386 position-
+independent code (followed from the PC thunk through registers, copies and
+stack slots) alike; trailing padding is dropped.
+
+The command's JSON form is checked too (statuses, upper-case hexadecimal
+addresses, similarities, the summary's counts); a breach is listed as a
+problem of the pair.
 
 Metrics per format, with the goals:
   precision   matched pairs whose two addresses lie in the same true function

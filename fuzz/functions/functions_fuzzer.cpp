@@ -1,7 +1,8 @@
 // Fuzzed pairs of builds through the function comparison: both images'
 // tables, the functions found, the matching, the sections and strings that
 // differ and the listing of changed functions. The input is the first
-// build's length (4 bytes), then the first build, then the second. Besides
+// build's length (4 bytes), then the first build, then the second; a length
+// of 0 makes the rest both builds (so that single images seed it). Besides
 // the sanitizers, a broken invariant aborts.
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&firstLength, data, 4);
   const std::span<const std::uint8_t> rest(data + 4, size - 4);
   if (firstLength > rest.size()) return 0;
-  LoadedImage first = ReadBinaryImage({rest.begin(), rest.begin() + firstLength});
-  LoadedImage second = ReadBinaryImage({rest.begin() + firstLength, rest.end()});
+  const auto firstBytes = firstLength == 0 ? rest : rest.first(firstLength);
+  const auto secondBytes = firstLength == 0 ? rest : rest.subspan(firstLength);
+  LoadedImage first = ReadBinaryImage({firstBytes.begin(), firstBytes.end()});
+  LoadedImage second = ReadBinaryImage({secondBytes.begin(), secondBytes.end()});
   if (!first.image || !second.image) return 0;
   const FunctionSet a = FindFunctions(*first.image);
   const FunctionSet b = FindFunctions(*second.image);

@@ -32,7 +32,7 @@ Application::Application(std::vector<AnsiText> paths, SkinHooks skin) : skin_(st
 
   // Paths from the command line fill the boxes in order, as if each had
   // been dropped onto its box.
-  const Control boxes[] = {Control::PathBox1, Control::PathBox2};
+  const Control boxes[] = {Control::kPathBox1, Control::kPathBox2};
   for (std::size_t i = 0; i < paths.size() && i < std::size(boxes); ++i) AcceptDroppedFile(window, boxes[i], paths[i]);
 }
 

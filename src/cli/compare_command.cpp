@@ -190,11 +190,12 @@ int FinishOutput(std::FILE* out, std::FILE* err) {
 // that completed or was stopped by its sink.
 std::optional<int> ComparisonTrouble(DiffStatus status, const Options& options, std::FILE* err) {
   switch (status) {
-    case DiffStatus::FirstChanged: return Trouble(err, "file changed or unreadable while compared: ", options.paths[0]);
-    case DiffStatus::SecondChanged:
+    case DiffStatus::kFirstChanged:
+      return Trouble(err, "file changed or unreadable while compared: ", options.paths[0]);
+    case DiffStatus::kSecondChanged:
       return Trouble(err, "file changed or unreadable while compared: ", options.paths[1]);
-    case DiffStatus::Stopped:
-    case DiffStatus::Completed: break;
+    case DiffStatus::kStopped:
+    case DiffStatus::kCompleted: break;
   }
   return std::nullopt;
 }
@@ -219,12 +220,12 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
     return Trouble(err, "input file is output file: ", *same);
   }
   // Rows and their fields read only the first file's model, built below; --quiet lists none.
-  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::None);
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::kNone);
   switch (opened.problem) {
-    case OpenProblem::CannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
-    case OpenProblem::CannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
-    case OpenProblem::LengthsDiffer: return LengthsDiffer(err, opened, path1, path2);
-    case OpenProblem::None: break;
+    case OpenProblem::kCannotOpenFirst: return Trouble(err, "cannot open file: ", path1);
+    case OpenProblem::kCannotOpenSecond: return Trouble(err, "cannot open file: ", path2);
+    case OpenProblem::kLengthsDiffer: return LengthsDiffer(err, opened, path1, path2);
+    case OpenProblem::kNone: break;
   }
   ComparedFiles& files = *opened.files;
   files.first.AdviseSequential();
@@ -263,7 +264,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   } else {
     summary = compare(printer);
   }
-  if (options.addition != nullptr && summary.status == DiffStatus::Completed) {
+  if (options.addition != nullptr && summary.status == DiffStatus::kCompleted) {
     options.addition->lastLines(printer.Json());
   }
   printer.Flush();

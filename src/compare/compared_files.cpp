@@ -26,32 +26,32 @@ bool BothElf(const InputFile& first, const InputFile& second) {
 OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2, ImageModels models) {
   auto first = OpenMeasurable(path1);
   auto second = OpenMeasurable(path2);
-  if (!first) return {std::nullopt, OpenProblem::CannotOpenFirst};
-  if (!second) return {std::nullopt, OpenProblem::CannotOpenSecond};
+  if (!first) return {std::nullopt, OpenProblem::kCannotOpenFirst};
+  if (!second) return {std::nullopt, OpenProblem::kCannotOpenSecond};
 
   const bool bothPe = IsPeFile(&*first) && IsPeFile(&*second);
   const bool bothElf = !bothPe && BothElf(*first, *second);
 
   const std::int64_t length = first->Size();
   if (length != second->Size()) {
-    return {std::nullopt, OpenProblem::LengthsDiffer, static_cast<std::uint64_t>(length),
+    return {std::nullopt, OpenProblem::kLengthsDiffer, static_cast<std::uint64_t>(length),
             static_cast<std::uint64_t>(second->Size()), bothPe || bothElf};
   }
   ComparedFiles files{std::move(*first), std::move(*second), static_cast<std::uint64_t>(length), {}};
-  if (!bothPe && !bothElf) return {std::move(files), OpenProblem::None};
-  files.state.pair = bothPe ? PairKind::BothPe : PairKind::BothElf;
-  if (models != ImageModels::None) files.state.first = ReadImageModel(files.first, files.state.pair, files.length);
-  if (models == ImageModels::BothFiles) {
+  if (!bothPe && !bothElf) return {std::move(files), OpenProblem::kNone};
+  files.state.pair = bothPe ? PairKind::kBothPe : PairKind::kBothElf;
+  if (models != ImageModels::kNone) files.state.first = ReadImageModel(files.first, files.state.pair, files.length);
+  if (models == ImageModels::kBothFiles) {
     files.state.second = ReadImageModel(files.second, files.state.pair, files.length);
   }
-  return {std::move(files), OpenProblem::None};
+  return {std::move(files), OpenProblem::kNone};
 }
 
 ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t length) {
   switch (pair) {
-    case PairKind::BothPe: return MakeImageModel(ReadPeImageModel(file, length));
-    case PairKind::BothElf: return MakeImageModel(ReadElfImageModel(file, length).value_or(ImageModelParts{}));
-    case PairKind::Other: break;
+    case PairKind::kBothPe: return MakeImageModel(ReadPeImageModel(file, length));
+    case PairKind::kBothElf: return MakeImageModel(ReadElfImageModel(file, length).value_or(ImageModelParts{}));
+    case PairKind::kOther: break;
   }
   return {};
 }

@@ -10,7 +10,7 @@
 
 namespace varomby {
 
-enum class OpenProblem { None, CannotOpenFirst, CannotOpenSecond, LengthsDiffer };
+enum class OpenProblem { kNone, kCannotOpenFirst, kCannotOpenSecond, kLengthsDiffer };
 
 // Both files open, with the length measured through these very handles;
 // they are the handles the comparison then reads.
@@ -24,7 +24,7 @@ struct ComparedFiles {
 
 struct OpenedFiles {
   std::optional<ComparedFiles> files;  // set exactly when problem is None
-  OpenProblem problem = OpenProblem::None;
+  OpenProblem problem = OpenProblem::kNone;
   // For LengthsDiffer: both lengths, and whether both files are PE images
   // or both ELF files (two builds that a function comparison can pair).
   std::uint64_t firstLength = 0;
@@ -36,7 +36,7 @@ struct OpenedFiles {
 // and meaning come from the first file's; only the instructions of the
 // second file's side (context, listings) need the second's; a user that
 // lists no rows needs none.
-enum class ImageModels { None, FirstFile, BothFiles };
+enum class ImageModels { kNone, kFirstFile, kBothFiles };
 
 // Opens `path1`, then `path2`; tests the first and, only when it passes, the
 // second for the PE signature (and, failing that, both alike for the ELF
@@ -44,9 +44,9 @@ enum class ImageModels { None, FirstFile, BothFiles };
 // builds the image models that `models` asks for (the other stays empty).
 // A refused pair builds nothing.
 OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2,
-                              ImageModels models = ImageModels::BothFiles);
+                              ImageModels models = ImageModels::kBothFiles);
 
-// The image model of one file of a pair of that kind (none for PairKind::Other):
+// The image model of one file of a pair of that kind (none for PairKind::kOther):
 // what OpenComparedFiles builds, for a user that builds it later or elsewhere.
 // Reads `file` only through ReadAt, so it may run beside a comparison of it.
 ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t length);

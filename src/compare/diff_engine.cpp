@@ -154,11 +154,11 @@ DiffSummary Conclude(const ByteSource& first, const ByteSource& second, std::uin
   };
   // After the last read: a file written meanwhile, even in place with its
   // length kept, may have been read half old and half new.
-  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::FirstChanged);
-  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::SecondChanged);
-  if (!walker.Finish()) return ended(DiffStatus::Stopped);
+  if (!EndsAt(first, length) || !first.Unchanged()) return ended(DiffStatus::kFirstChanged);
+  if (!EndsAt(second, length) || !second.Unchanged()) return ended(DiffStatus::kSecondChanged);
+  if (!walker.Finish()) return ended(DiffStatus::kStopped);
   sink.OnProgress(length);
-  return ended(DiffStatus::Completed);
+  return ended(DiffStatus::kCompleted);
 }
 
 }  // namespace
@@ -177,11 +177,11 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
 
   for (std::uint64_t done = 0; done < length;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
-    if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::FirstChanged);
-    if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::SecondChanged);
-    if (!walker.ScanBlock(done, blockA.data(), blockB.data(), count)) return ended(DiffStatus::Stopped);
+    if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::kFirstChanged);
+    if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::kSecondChanged);
+    if (!walker.ScanBlock(done, blockA.data(), blockB.data(), count)) return ended(DiffStatus::kStopped);
     done += count;
-    if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
+    if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::kStopped);
   }
   return Conclude(first, second, length, walker, sink);
 }
@@ -294,22 +294,22 @@ DiffSummary CompareSourcesObserved(const ByteSource& first, const ByteSource& se
     std::uint64_t index = 0;
     for (std::uint64_t done = 0; done < length; ++index) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockB.size(), length - done));
-      if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::SecondChanged);
+      if (!ReadExactly(second, done, {blockB.data(), count})) return ended(DiffStatus::kSecondChanged);
       secondObserver.OnBlock({blockB.data(), count});
       const std::uint8_t* a = blockA.data();
       if (ahead) {
         const std::vector<std::uint8_t>* taken = ahead->Take(index);
-        if (taken == nullptr) return ended(DiffStatus::FirstChanged);
+        if (taken == nullptr) return ended(DiffStatus::kFirstChanged);
         a = taken->data();
       } else {
-        if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::FirstChanged);
+        if (!ReadExactly(first, done, {blockA.data(), count})) return ended(DiffStatus::kFirstChanged);
         firstObserver.OnBlock({blockA.data(), count});
       }
       const bool scanned = walker.ScanBlock(done, a, blockB.data(), count);
       if (ahead) ahead->Release(index);
-      if (!scanned) return ended(DiffStatus::Stopped);
+      if (!scanned) return ended(DiffStatus::kStopped);
       done += count;
-      if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::Stopped);
+      if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::kStopped);
     }
   }
   return Conclude(first, second, length, walker, sink);

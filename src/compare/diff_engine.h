@@ -38,14 +38,14 @@ class DiffSink {
 };
 
 enum class DiffStatus {
-  Completed,      // every byte compared, every run delivered
-  Stopped,        // the sink asked to stop
-  FirstChanged,   // the first source held fewer or more bytes than measured, failed to read or was written
-  SecondChanged,  // the same for the second source
+  kCompleted,      // every byte compared, every run delivered
+  kStopped,        // the sink asked to stop
+  kFirstChanged,   // the first source held fewer or more bytes than measured, failed to read or was written
+  kSecondChanged,  // the same for the second source
 };
 
 struct DiffSummary {
-  DiffStatus status = DiffStatus::Completed;
+  DiffStatus status = DiffStatus::kCompleted;
   std::uint64_t runs = 0;       // runs delivered (taken in pieces: begun)
   std::uint64_t differing = 0;  // bytes in the delivered runs (and pieces)
 };

@@ -178,8 +178,11 @@ class ElfTables {
                      const elf::SectionHeader* strings) {
     const bool relative = is64_ ? (type == R_X86_64_RELATIVE || type == R_X86_64_IRELATIVE)
                                 : (type == R_386_RELATIVE || type == R_386_IRELATIVE);
-    const bool named = is64_ ? (type == R_X86_64_GLOB_DAT || type == R_X86_64_JUMP_SLOT || type == R_X86_64_64)
-                             : (type == R_386_GLOB_DAT || type == R_386_JMP_SLOT || type == R_386_32);
+    // The symbol's slot: GLOB_DAT, JUMP_SLOT and the word-sized absolute
+    // relocation, which both machines number alike.
+    static_assert(R_X86_64_GLOB_DAT == R_386_GLOB_DAT && R_X86_64_JUMP_SLOT == R_386_JMP_SLOT &&
+                  R_X86_64_64 == R_386_32);
+    const bool named = type == R_X86_64_GLOB_DAT || type == R_X86_64_JUMP_SLOT || type == R_X86_64_64;
     if (relative) {
       // REL keeps the addend in the relocated word itself.
       std::optional<std::uint64_t> target = addend;

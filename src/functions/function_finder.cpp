@@ -132,9 +132,9 @@ class Finder {
     return bytes.empty() ? 0 : decoder_.Decode(bytes.first(std::min<std::size_t>(bytes.size(), 15)), address, facts);
   }
 
-  void AddCandidate(Candidate candidate) {
+  void AddCandidate(const Candidate& candidate) {
     if (image_.CodeAt(candidate.address) == nullptr) return;
-    candidates_.push_back(std::move(candidate));
+    candidates_.push_back(candidate);
   }
 
   void CollectTableStarts() {
@@ -151,7 +151,7 @@ class Finder {
       candidate.unwind = start.source == StartSource::Unwind;
       candidate.midFrame = start.entersMidFrame;
       candidate.pointed = start.source == StartSource::Entry;
-      AddCandidate(std::move(candidate));
+      AddCandidate(candidate);
     }
     ranges_.Finish();
     for (const std::uint64_t pointer : image_.pointers) {
@@ -249,7 +249,7 @@ class Finder {
         unique.back().called |= candidate.called;
         unique.back().pointed |= candidate.pointed;
       } else {
-        unique.push_back(std::move(candidate));
+        unique.push_back(candidate);
       }
     }
     candidates_ = std::move(unique);
@@ -261,7 +261,7 @@ class Finder {
     std::vector<Candidate> merged;
     for (Candidate& candidate : candidates_) {
       if (merged.empty() || merged.back().address != candidate.address) {
-        merged.push_back(std::move(candidate));
+        merged.push_back(candidate);
         continue;
       }
       Candidate& into = merged.back();
@@ -670,10 +670,9 @@ class Finder {
           }
           break;
         case FlowKind::Call: {
-          if (operands_.PcThunkRegister(facts.branchTarget) >= 0) {
+          // A PC thunk, or call $+5: the address of the next instruction.
+          if (operands_.PcThunkRegister(facts.branchTarget) >= 0 || facts.branchTarget == next) {
             token = Mix64(token, kPicBaseToken);
-          } else if (facts.branchTarget == next) {
-            token = Mix64(token, kPicBaseToken);  // call $+5: the address of the next instruction
           } else {
             std::uint64_t ignored = 0;
             token = Mix64(token, AddressToken(facts.branchTarget, ignored));

@@ -227,11 +227,13 @@ class Matcher {
     SortBestFirst(scored);
     bool progress = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
-    for (const auto& [score, x, y] : scored) {
+    for (const auto& entry : scored) {
+      const std::uint32_t x = std::get<1>(entry);
+      const std::uint32_t y = std::get<2>(entry);
       if (!Unmatched(0, x) || !Unmatched(1, y)) continue;
       // Pairs of one gap keep their order on both sides.
       const bool crosses =
-          std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return (t.first < x) != (t.second < y); });
+          std::any_of(taken.begin(), taken.end(), [x, y](const auto& t) { return (t.first < x) != (t.second < y); });
       if (crosses) continue;
       Pair(x, y);
       taken.emplace_back(x, y);

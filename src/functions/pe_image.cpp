@@ -131,7 +131,7 @@ class PeTables {
       KnownStart start{
           Address(entry->BeginAddress), entry->EndAddress - entry->BeginAddress, "", StartSource::Unwind, {}};
       start.parent = ChainedParent(entry->UnwindInfoAddress);
-      image_.starts.push_back(std::move(start));
+      image_.starts.push_back(start);
     }
   }
 

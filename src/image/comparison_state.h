@@ -13,10 +13,10 @@
 namespace varomby {
 
 // Addresses are shown only when both files have the same executable format.
-enum class PairKind { Other, BothPe, BothElf };
+enum class PairKind { kOther, kBothPe, kBothElf };
 
 struct ComparisonState {
-  PairKind pair = PairKind::Other;
+  PairKind pair = PairKind::kOther;
   ImageModel first;
   ImageModel second;
   // The files compared and their length, read again for a row's listing.
@@ -24,7 +24,7 @@ struct ComparisonState {
   std::string path2;
   std::uint64_t length = 0;
 
-  bool HasAddresses() const { return pair != PairKind::Other; }
+  bool HasAddresses() const { return pair != PairKind::kOther; }
 };
 
 // The code a row of this comparison holds: the first file's, where the pair
@@ -37,7 +37,7 @@ inline CodeMode RowCodeMode(const ComparisonState& state) {
 // pair whose first file is code of a machine Varomby does not decode (ARM,
 // MIPS, ...), which show addresses and meaning but no instructions.
 inline bool DecodesRows(const ComparisonState& state) {
-  return state.pair != PairKind::BothElf || state.first.Code().has_value();
+  return state.pair != PairKind::kBothElf || state.first.Code().has_value();
 }
 
 }  // namespace varomby

@@ -13,32 +13,32 @@ namespace varomby {
 
 // The controls that handlers address, named after the window's controls.
 enum class Control {
-  Label1,           // 标签1
-  PathBox1,         // 编辑框_路径1
-  OpenButton1,      // 按钮_打开1
-  Label2,           // 标签2
-  PathBox2,         // 编辑框_路径2
-  OpenButton2,      // 按钮_打开2
-  ResultList,       // 超级列表框
-  DisasmBox1,       // 编辑框1
-  DisasmBox2,       // 编辑框2
-  HelpLabel,        // 标签3
-  ExportLogButton,  // 按钮_写出日志
-  CompareButton,    // 按钮_对比
-  StatusBar,        // 状态条
+  kLabel1,           // 标签1
+  kPathBox1,         // 编辑框_路径1
+  kOpenButton1,      // 按钮_打开1
+  kLabel2,           // 标签2
+  kPathBox2,         // 编辑框_路径2
+  kOpenButton2,      // 按钮_打开2
+  kResultList,       // 超级列表框
+  kDisasmBox1,       // 编辑框1
+  kDisasmBox2,       // 编辑框2
+  kHelpLabel,        // 标签3
+  kExportLogButton,  // 按钮_写出日志
+  kCompareButton,    // 按钮_对比
+  kStatusBar,        // 状态条
 };
 
-enum class MessageIcon { None, Error };
+enum class MessageIcon { kNone, kError };
 
 // The two drop target components (拖放对象_1, 拖放对象_2).
-enum class DropTarget { Target1, Target2 };
+enum class DropTarget { kTarget1, kTarget2 };
 
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { kOpen, kSave };
 
 // The shared state of the one file dialog component (通用对话框). Every
 // setting keeps its value until it is set again.
 struct FileDialogState {
-  FileDialogKind kind = FileDialogKind::Open;
+  FileDialogKind kind = FileDialogKind::kOpen;
   AnsiText title;
   AnsiText filter = "\xCB\xF9\xD3\xD0\xCE\xC4\xBC\xFE(*.*)|*.*";  // 所有文件(*.*)|*.*
   AnsiText defaultExtension;

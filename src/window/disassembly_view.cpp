@@ -27,16 +27,16 @@ bool ShowSide(Ui& ui, EventPump& pump, int column, Control box, CodeMode mode) {
 void ShowRowDisassemblyIn(Ui& ui, CodeMode mode, std::chrono::steady_clock::duration eventBudget) {
   if (ui.ListGetCell(ui.ListCurrentRow(), 1) == texts::kNoPe) return;
   EventPump pump(ui, eventBudget);
-  if (!ShowSide(ui, pump, 2, Control::DisasmBox1, mode)) return;
-  ShowSide(ui, pump, 3, Control::DisasmBox2, mode);
+  if (!ShowSide(ui, pump, 2, Control::kDisasmBox1, mode)) return;
+  ShowSide(ui, pump, 3, Control::kDisasmBox2, mode);
 }
 
 void ShowRowDisassembly(Ui& ui, const ComparisonState& state) {
   if (!DecodesRows(state)) {
     // No instructions to show: the boxes are emptied rather than left with
     // an earlier row's code that would pass for this row's.
-    ui.SetText(Control::DisasmBox1, "");
-    ui.SetText(Control::DisasmBox2, "");
+    ui.SetText(Control::kDisasmBox1, "");
+    ui.SetText(Control::kDisasmBox2, "");
     return;
   }
   ShowRowDisassemblyIn(ui, RowCodeMode(state), kDisasmEventBudget);

@@ -9,12 +9,12 @@ namespace varomby {
 
 void DispatchWindowEvent(WindowEvent event, Ui& ui, ComparisonState& state) {
   switch (event) {
-    case WindowEvent::OpenButton1Clicked: return PickFileWithDialog(ui, Control::PathBox1);
-    case WindowEvent::OpenButton2Clicked: return PickFileWithDialog(ui, Control::PathBox2);
-    case WindowEvent::CompareClicked: return RunComparison(ui, state);
-    case WindowEvent::ExportLogClicked: return ExportLog(ui);
-    case WindowEvent::ListLeftClick: return ShowRowDisassembly(ui, state);
-    case WindowEvent::ListRightClick: return CopyRowToClipboard(ui);
+    case WindowEvent::kOpenButton1Clicked: return PickFileWithDialog(ui, Control::kPathBox1);
+    case WindowEvent::kOpenButton2Clicked: return PickFileWithDialog(ui, Control::kPathBox2);
+    case WindowEvent::kCompareClicked: return RunComparison(ui, state);
+    case WindowEvent::kExportLogClicked: return ExportLog(ui);
+    case WindowEvent::kListLeftClick: return ShowRowDisassembly(ui, state);
+    case WindowEvent::kListRightClick: return CopyRowToClipboard(ui);
   }
 }
 

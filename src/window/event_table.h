@@ -7,12 +7,12 @@
 namespace varomby {
 
 enum class WindowEvent {
-  OpenButton1Clicked,  // 按钮_打开1
-  OpenButton2Clicked,  // 按钮_打开2
-  CompareClicked,      // 按钮_对比
-  ExportLogClicked,    // 按钮_写出日志
-  ListLeftClick,       // 超级列表框, after the selection was updated
-  ListRightClick,      // 超级列表框, after the selection was updated
+  kOpenButton1Clicked,  // 按钮_打开1
+  kOpenButton2Clicked,  // 按钮_打开2
+  kCompareClicked,      // 按钮_对比
+  kExportLogClicked,    // 按钮_写出日志
+  kListLeftClick,       // 超级列表框, after the selection was updated
+  kListRightClick,      // 超级列表框, after the selection was updated
 };
 
 // Runs the handler bound to `event`; `state` is the listed rows' comparison.

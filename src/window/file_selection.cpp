@@ -17,7 +17,7 @@ AnsiText ToShortPath(const AnsiText& path) { return path; }
 
 void PickFileWithDialog(Ui& ui, Control box) {
   FileDialogState& dialog = ui.FileDialog();
-  dialog.kind = FileDialogKind::Open;
+  dialog.kind = FileDialogKind::kOpen;
   dialog.filter = texts::kFilterAllFiles;
   dialog.title = texts::kDialogTitleOpen;
   if (!ui.RunFileDialog()) return;
@@ -29,17 +29,17 @@ void AcceptDroppedFile(Ui& ui, Control box, const AnsiText& droppedText) {
 }
 
 Control BoxOfDropTarget(DropTarget target) {
-  return target == DropTarget::Target1 ? Control::PathBox1 : Control::PathBox2;
+  return target == DropTarget::kTarget1 ? Control::kPathBox1 : Control::kPathBox2;
 }
 
 void RegisterDropTargets(Ui& ui) {
-  ui.RegisterDropTarget(DropTarget::Target1, Control::PathBox1);
-  ui.RegisterDropTarget(DropTarget::Target2, Control::PathBox2);
+  ui.RegisterDropTarget(DropTarget::kTarget1, Control::kPathBox1);
+  ui.RegisterDropTarget(DropTarget::kTarget2, Control::kPathBox2);
 }
 
 void RevokeDropTargets(Ui& ui) {
-  ui.RevokeDropTarget(DropTarget::Target1, Control::PathBox1);
-  ui.RevokeDropTarget(DropTarget::Target2, Control::PathBox2);
+  ui.RevokeDropTarget(DropTarget::kTarget1, Control::kPathBox1);
+  ui.RevokeDropTarget(DropTarget::kTarget2, Control::kPathBox2);
 }
 
 }  // namespace varomby

@@ -23,7 +23,7 @@ namespace varomby {
 namespace {
 
 void PrepareSaveDialog(FileDialogState& dialog) {
-  dialog.kind = FileDialogKind::Save;
+  dialog.kind = FileDialogKind::kSave;
   dialog.filter = texts::kFilterLog;
   dialog.title = texts::kDialogTitleSave;
   dialog.defaultExtension = texts::kDefaultLogExtension;
@@ -40,10 +40,10 @@ bool NamesFile(const std::filesystem::path& candidate, const AnsiText& path) {
 // window events keep running. The compare button stays disabled
 // meanwhile, so that no comparison run changes the rows being read.
 LogWrite WriteLog(Ui& ui, AtomicFileWriter& file) {
-  const bool compareWasEnabled = ui.IsEnabled(Control::CompareButton);
-  ui.SetEnabled(Control::CompareButton, false);
+  const bool compareWasEnabled = ui.IsEnabled(Control::kCompareButton);
+  ui.SetEnabled(Control::kCompareButton, false);
   EventPump pump(ui, std::chrono::steady_clock::duration::zero());  // waiting is all this thread does
-  LogWrite result = LogWrite::Written;
+  LogWrite result = LogWrite::kWritten;
   {
     // A log that replaces an earlier one is flushed to disk before it
     // does: what reaches the file goes on to the disk as the log is made,
@@ -62,17 +62,17 @@ LogWrite WriteLog(Ui& ui, AtomicFileWriter& file) {
       });
     }
   }
-  if (pump.Closing() || result == LogWrite::Stopped) return LogWrite::Stopped;
+  if (pump.Closing() || result == LogWrite::kStopped) return LogWrite::kStopped;
   // Flushing hundreds of megabytes to disk, and replacing an earlier log
   // as large, take the disk seconds: done beside the window's events. A
   // window closed before the flush ends leaves the earlier file as it was.
   bool written =
-      result == LogWrite::Written && (!file.Replaces() || RunBesideEvents(pump, [&file] { return file.Flush(); }));
-  if (pump.Closing()) return LogWrite::Stopped;
+      result == LogWrite::kWritten && (!file.Replaces() || RunBesideEvents(pump, [&file] { return file.Flush(); }));
+  if (pump.Closing()) return LogWrite::kStopped;
   written = written && RunBesideEvents(pump, [&file] { return file.Commit(true); });
-  if (pump.Closing()) return LogWrite::Stopped;
-  ui.SetEnabled(Control::CompareButton, compareWasEnabled);
-  return written ? LogWrite::Written : LogWrite::Failed;
+  if (pump.Closing()) return LogWrite::kStopped;
+  ui.SetEnabled(Control::kCompareButton, compareWasEnabled);
+  return written ? LogWrite::kWritten : LogWrite::kFailed;
 }
 
 }  // namespace
@@ -99,27 +99,27 @@ AnsiText ProposedLogPath(const AnsiText& path1, const AnsiText& path2) {
 void ExportLog(Ui& ui) {
   PrepareSaveDialog(ui.FileDialog());
   if (ui.ListRowCount() < 1) {
-    ui.ShowMessage(texts::kMsgNoRows, MessageIcon::None);
+    ui.ShowMessage(texts::kMsgNoRows, MessageIcon::kNone);
     return;
   }
   // Offer a name of its own, never the last opened file's: confirming the
   // offer must not replace a compared binary with a log.
-  ui.FileDialog().fileName = ProposedLogPath(ui.GetText(Control::PathBox1), ui.GetText(Control::PathBox2));
+  ui.FileDialog().fileName = ProposedLogPath(ui.GetText(Control::kPathBox1), ui.GetText(Control::kPathBox2));
   if (!ui.RunFileDialog()) return;
 
   const AnsiText path = ui.FileDialog().fileName;
   // A log in place of a compared file would destroy it, as the command
   // line's "input file is output file" refuses too.
   const std::filesystem::path chosen(path);
-  if (NamesFile(chosen, ui.GetText(Control::PathBox1)) || NamesFile(chosen, ui.GetText(Control::PathBox2))) {
-    ui.ShowMessage(texts::kMsgLogIsComparedFile, MessageIcon::Error, texts::kTitleError);
+  if (NamesFile(chosen, ui.GetText(Control::kPathBox1)) || NamesFile(chosen, ui.GetText(Control::kPathBox2))) {
+    ui.ShowMessage(texts::kMsgLogIsComparedFile, MessageIcon::kError, texts::kTitleError);
     return;
   }
   AtomicFileWriter file(path);
-  const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::Failed;
-  if (result == LogWrite::Stopped) return;  // the window is closing: the earlier file stays
-  if (result == LogWrite::Failed) {
-    ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::Error, texts::kTitleError);
+  const LogWrite result = file.Opened() ? WriteLog(ui, file) : LogWrite::kFailed;
+  if (result == LogWrite::kStopped) return;  // the window is closing: the earlier file stays
+  if (result == LogWrite::kFailed) {
+    ui.ShowMessage(texts::kMsgLogWriteFailed + FileNameText(path), MessageIcon::kError, texts::kTitleError);
   }
 }
 

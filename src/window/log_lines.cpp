@@ -49,8 +49,8 @@ class LogMaker {
   // Once every thread's Format has returned: how the write went.
   LogWrite Finish() {
     const bool written = writer_.Finish() && !failed_.load();
-    if (!written) return LogWrite::Failed;
-    return stopping_.load() || stopRequested_.load() ? LogWrite::Stopped : LogWrite::Written;
+    if (!written) return LogWrite::kFailed;
+    return stopping_.load() || stopRequested_.load() ? LogWrite::kStopped : LogWrite::kWritten;
   }
 
  private:

@@ -11,7 +11,7 @@
 
 namespace varomby {
 
-enum class LogWrite { Written, Failed, Stopped };
+enum class LogWrite { kWritten, kFailed, kStopped };
 
 // Writes the log lines of rows 0..rows-1 of `ui` to `file` (not committed).
 // Reads the list from threads of its own: nothing may change the list

@@ -20,7 +20,7 @@ namespace {
 // How soon after the start the first rows are drawn.
 constexpr std::chrono::milliseconds kFirstRowsWait{2};
 
-void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon::Error, texts::kTitleError); }
+void ShowError(Ui& ui, const AnsiText& text) { ui.ShowMessage(text, MessageIcon::kError, texts::kTitleError); }
 
 // Appends one list row per run, kept as the run's bytes: the list formats
 // a cell's text only when it is read. A run longer than a checkpoint's
@@ -75,22 +75,22 @@ AnsiText DoneStatusText(std::int64_t rows, std::uint64_t total) {
 void RunComparison(Ui& ui, ComparisonState& state) { RunComparison(ui, state, ComparisonSettings{}); }
 
 void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& settings) {
-  const AnsiText path1 = ui.GetText(Control::PathBox1);
-  const AnsiText path2 = ui.GetText(Control::PathBox2);
+  const AnsiText path1 = ui.GetText(Control::kPathBox1);
+  const AnsiText path2 = ui.GetText(Control::kPathBox2);
   // The image models are built below, beside the window's events: a large
   // image takes seconds.
-  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::None);
+  OpenedFiles opened = OpenComparedFiles(path1, path2, ImageModels::kNone);
   switch (opened.problem) {
-    case OpenProblem::CannotOpenFirst: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path1));
-    case OpenProblem::CannotOpenSecond: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path2));
-    case OpenProblem::LengthsDiffer: return ShowError(ui, texts::kMsgLengthsDiffer);
-    case OpenProblem::None: break;
+    case OpenProblem::kCannotOpenFirst: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path1));
+    case OpenProblem::kCannotOpenSecond: return ShowError(ui, texts::kMsgCannotOpen + FileNameText(path2));
+    case OpenProblem::kLengthsDiffer: return ShowError(ui, texts::kMsgLengthsDiffer);
+    case OpenProblem::kNone: break;
   }
   ComparedFiles& files = *opened.files;
   files.first.AdviseSequential();
   files.second.AdviseSequential();
 
-  ui.SetEnabled(Control::CompareButton, false);
+  ui.SetEnabled(Control::kCompareButton, false);
   ui.ListClear();
   EventPump pump(ui, settings.pumpBudget);
   // The cleared list and the disabled button are drawn before any work, and
@@ -99,7 +99,7 @@ void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& set
   pump.DueAfter({});
   if (!pump.Checkpoint()) return;
   ComparisonState built = std::move(files.state);
-  if (built.pair != PairKind::Other) {
+  if (built.pair != PairKind::kOther) {
     RunBesideEvents(pump, [&] {
       built.first = ReadImageModel(files.first, built.pair, files.length);
       built.second = ReadImageModel(files.second, built.pair, files.length);
@@ -119,12 +119,12 @@ void RunComparison(Ui& ui, ComparisonState& state, const ComparisonSettings& set
   if (pump.Closing()) return;  // the window is going away: no control may be touched
 
   switch (summary.status) {
-    case DiffStatus::Completed: ui.SetStatusPart(1, DoneStatusText(ui.ListRowCount(), summary.differing)); break;
-    case DiffStatus::FirstChanged: ReportChangedFile(ui, path1); break;
-    case DiffStatus::SecondChanged: ReportChangedFile(ui, path2); break;
-    case DiffStatus::Stopped: break;
+    case DiffStatus::kCompleted: ui.SetStatusPart(1, DoneStatusText(ui.ListRowCount(), summary.differing)); break;
+    case DiffStatus::kFirstChanged: ReportChangedFile(ui, path1); break;
+    case DiffStatus::kSecondChanged: ReportChangedFile(ui, path2); break;
+    case DiffStatus::kStopped: break;
   }
-  ui.SetEnabled(Control::CompareButton, true);
+  ui.SetEnabled(Control::kCompareButton, true);
 }
 
 }  // namespace varomby

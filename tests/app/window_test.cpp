@@ -67,8 +67,8 @@ class WindowTest : public ::testing::Test {
 
   void ClickCompare() { QTest::mouseClick(Find<QPushButton>("按钮_对比"), Qt::LeftButton); }
   void Compare(const std::string& first, const std::string& second) {
-    Window().SetText(Control::PathBox1, first);
-    Window().SetText(Control::PathBox2, second);
+    Window().SetText(Control::kPathBox1, first);
+    Window().SetText(Control::kPathBox2, second);
     ClickCompare();
     QApplication::processEvents();
   }
@@ -260,7 +260,7 @@ TEST_F(WindowTest, RefusedRunsShowOnlyTheirMessage) {
                                                   : QStringLiteral("无法打开文件：") + QString::fromStdString(missing);
     EXPECT_EQ(messages_[0].text, expected);
     EXPECT_EQ(messages_[0].title, QStringLiteral("错误："));
-    EXPECT_EQ(messages_[0].icon, MessageIcon::Error);
+    EXPECT_EQ(messages_[0].icon, MessageIcon::kError);
     EXPECT_EQ(Window().ListRowCount(), 1);  // the earlier run's list stays
     EXPECT_EQ(Find<QStatusBar>("状态条")->findChildren<QLabel*>()[1]->text(), status);
     EXPECT_TRUE(Find<QPushButton>("按钮_对比")->isEnabled());
@@ -278,26 +278,26 @@ TEST_F(WindowTest, LogFileMatchesTheCommandLineOutputAndTheDialogKeepsItsState) 
   dialogAnswer_ = QString::fromStdString(log);
   QTest::mouseClick(Find<QPushButton>("按钮_写出日志"), Qt::LeftButton);
   ASSERT_EQ(dialogsSeen_.size(), 1u);
-  EXPECT_EQ(dialogsSeen_[0].kind, FileDialogKind::Save);
+  EXPECT_EQ(dialogsSeen_[0].kind, FileDialogKind::kSave);
   EXPECT_EQ(ReadWholeFile(log),
             testing::RunShellCommand(std::string(VAROMBY_CLI_PATH) + " '" + first + "' '" + second + "'").out);
 
   // The open dialog starts on the log file and keeps the default extension.
   dialogAnswer_.reset();
-  Window().SetText(Control::PathBox1, "kept");
+  Window().SetText(Control::kPathBox1, "kept");
   QTest::mouseClick(Find<QPushButton>("按钮_打开1"), Qt::LeftButton);
   ASSERT_EQ(dialogsSeen_.size(), 2u);
   const FileDialogState& open = dialogsSeen_[1];
-  EXPECT_EQ(open.kind, FileDialogKind::Open);
+  EXPECT_EQ(open.kind, FileDialogKind::kOpen);
   EXPECT_EQ(open.fileName, log);
   EXPECT_EQ(open.defaultExtension, "txt");
   EXPECT_EQ(qt::DecodeAnsi(open.title), QStringLiteral("请选择文件："));
-  EXPECT_EQ(Window().GetText(Control::PathBox1), "kept");  // cancelled: box unchanged
+  EXPECT_EQ(Window().GetText(Control::kPathBox1), "kept");  // cancelled: box unchanged
 
   dialogAnswer_ = QStringLiteral("/tmp/picked file");
   QTest::mouseClick(Find<QPushButton>("按钮_打开2"), Qt::LeftButton);
-  EXPECT_EQ(Window().GetText(Control::PathBox2), "/tmp/picked file");
-  EXPECT_EQ(Window().GetText(Control::PathBox1), "kept");
+  EXPECT_EQ(Window().GetText(Control::kPathBox2), "/tmp/picked file");
+  EXPECT_EQ(Window().GetText(Control::kPathBox1), "kept");
 }
 
 TEST_F(WindowTest, RightClickCopiesTheRowUnderThePointerOrSeparatorsOnEmptySpace) {
@@ -353,13 +353,13 @@ TEST_F(WindowTest, DroppedFilesLandInTheBoxTheyWereDroppedOn) {
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile("/tmp/first dropped"), QUrl::fromLocalFile("/tmp/second")});
   EXPECT_TRUE(drop(Find<QWidget>("编辑框_路径2"), files));
-  EXPECT_EQ(Window().GetText(Control::PathBox2), "/tmp/first dropped");
-  EXPECT_EQ(Window().GetText(Control::PathBox1), "");
+  EXPECT_EQ(Window().GetText(Control::kPathBox2), "/tmp/first dropped");
+  EXPECT_EQ(Window().GetText(Control::kPathBox1), "");
 
   QMimeData text;
   text.setText(QStringLiteral("/tmp/typed"));
   EXPECT_TRUE(drop(Find<QWidget>("编辑框_路径1"), text));
-  EXPECT_EQ(Window().GetText(Control::PathBox1), "");
+  EXPECT_EQ(Window().GetText(Control::kPathBox1), "");
 
   // Only the two path boxes take drops.
   for (QWidget* widget : Window().findChildren<QWidget*>()) {
@@ -384,8 +384,8 @@ TEST_F(WindowTest, PathsGivenAtStartFillTheBoxesInOrder) {
     SCOPED_TRACE(c.paths.size());
     program_.reset();
     Start(c.paths);
-    EXPECT_EQ(Window().GetText(Control::PathBox1), c.box1);
-    EXPECT_EQ(Window().GetText(Control::PathBox2), c.box2);
+    EXPECT_EQ(Window().GetText(Control::kPathBox1), c.box1);
+    EXPECT_EQ(Window().GetText(Control::kPathBox2), c.box2);
   }
 }
 
@@ -398,11 +398,11 @@ TEST_F(WindowTest, DropSitesAreRegisteredBeforeTheSkinAttachesAndRevokedBeforeIt
     EXPECT_TRUE(globals.comparison.first.Sections().empty());
   };
   skin.attach = [&](app::AppGlobals&, qt::MainWindow& window) {
-    calls.push_back(window.ControlWidget(Control::PathBox1)->acceptDrops() ? "attach after drops" : "attach");
+    calls.push_back(window.ControlWidget(Control::kPathBox1)->acceptDrops() ? "attach after drops" : "attach");
   };
   skin.detach = [&](app::AppGlobals&) {
-    calls.push_back(program_->Window().ControlWidget(Control::PathBox2)->acceptDrops() ? "detach"
-                                                                                       : "detach after revoke");
+    calls.push_back(program_->Window().ControlWidget(Control::kPathBox2)->acceptDrops() ? "detach"
+                                                                                        : "detach after revoke");
   };
   Start({}, skin);
   program_->Window().close();
@@ -450,7 +450,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsItAndClosesAfterItUnwinds) {
   EXPECT_FALSE(Window().isVisible());
   EXPECT_FALSE(closedSignal);  // not before the handler unwound
   EXPECT_TRUE(QTest::qWaitFor([&] { return closedSignal; }));
-  EXPECT_FALSE(Window().ControlWidget(Control::PathBox1)->acceptDrops());  // destroying event ran
+  EXPECT_FALSE(Window().ControlWidget(Control::kPathBox1)->acceptDrops());  // destroying event ran
   EXPECT_TRUE(messages_.empty());
 }
 

@@ -32,8 +32,8 @@ CommandResult RunCli(const std::vector<std::string>& args) {
 std::string WindowLog(const std::string& first, const std::string& second, const TempDir& dir) {
   varomby::testing::FakeUi ui;
   ComparisonState peState;
-  ui.SetText(Control::PathBox1, first);
-  ui.SetText(Control::PathBox2, second);
+  ui.SetText(Control::kPathBox1, first);
+  ui.SetText(Control::kPathBox2, second);
   RunComparison(ui, peState);
   const std::string log = (dir.path() / "window.log").string();
   ui.AnswerDialogWith(log);

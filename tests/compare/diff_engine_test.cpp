@@ -80,7 +80,7 @@ TEST(DiffEngineTest, FindsTheSameRunsAsAByteByByteWalk) {
       CollectingSink sink;
       const DiffSummary summary = Compare(c.a, c.b, sink, blockSize);
       const std::vector<FoundRun> expected = ReferenceRuns(c.a, c.b);
-      EXPECT_EQ(summary.status, DiffStatus::Completed) << c.name;
+      EXPECT_EQ(summary.status, DiffStatus::kCompleted) << c.name;
       EXPECT_EQ(sink.runs, expected) << c.name << " block " << blockSize;
       EXPECT_EQ(summary.runs, expected.size()) << c.name;
     }
@@ -116,7 +116,7 @@ TEST(DiffEngineTest, SinkCanStopTheComparison) {
   const Bytes b = {2, 0, 2, 0, 2, 0, 2};
   CollectingSink sink;
   sink.stopAfter = 2;
-  EXPECT_EQ(Compare(a, b, sink, 2).status, DiffStatus::Stopped);
+  EXPECT_EQ(Compare(a, b, sink, 2).status, DiffStatus::kStopped);
   EXPECT_EQ(sink.runs.size(), 2u);
 }
 
@@ -142,11 +142,11 @@ TEST(DiffEngineTest, ASourceOfAnotherLengthThanMeasuredEndsTheRun) {
     bool secondFails;
     DiffStatus expected;
   } cases[] = {
-      {"first shorter", 90, 100, false, DiffStatus::FirstChanged},
-      {"second shorter", 100, 50, false, DiffStatus::SecondChanged},
-      {"first longer", 101, 100, false, DiffStatus::FirstChanged},
-      {"second longer", 100, 100000, false, DiffStatus::SecondChanged},
-      {"second unreadable", 100, 100, true, DiffStatus::SecondChanged},
+      {"first shorter", 90, 100, false, DiffStatus::kFirstChanged},
+      {"second shorter", 100, 50, false, DiffStatus::kSecondChanged},
+      {"first longer", 101, 100, false, DiffStatus::kFirstChanged},
+      {"second longer", 100, 100000, false, DiffStatus::kSecondChanged},
+      {"second unreadable", 100, 100, true, DiffStatus::kSecondChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +182,7 @@ TEST(DiffEngineTest, ObserversSeeEveryByteOfBothSidesInOrder) {
     CollectingSink sink;
     CollectingObserver seenFirst, seenSecond;
     const DiffSummary summary = CompareSourcesObserved(first, second, size, sink, seenFirst, seenSecond, blockSize);
-    EXPECT_EQ(summary.status, DiffStatus::Completed);
+    EXPECT_EQ(summary.status, DiffStatus::kCompleted);
     EXPECT_EQ(sink.runs, ReferenceRuns(a, b));
     EXPECT_EQ(seenFirst.bytes, a);
     EXPECT_EQ(seenSecond.bytes, b);
@@ -198,7 +198,7 @@ TEST(DiffEngineTest, AnObservedComparisonStopsWhenTheSinkAsks) {
   sink.stopAfter = 3;
   CollectingObserver seenFirst, seenSecond;
   EXPECT_EQ(CompareSourcesObserved(first, second, a.size(), sink, seenFirst, seenSecond, 7).status,
-            DiffStatus::Stopped);
+            DiffStatus::kStopped);
   EXPECT_EQ(sink.runs.size(), 3u);
 }
 
@@ -235,9 +235,9 @@ TEST(DiffEngineTest, AFileWrittenInPlaceWhileComparedEndsTheRun) {
     int edited;  // 0 neither, 1 the first, 2 the second
     DiffStatus expected;
   } cases[] = {
-      {"neither", 0, DiffStatus::Completed},
-      {"the first", 1, DiffStatus::FirstChanged},
-      {"the second", 2, DiffStatus::SecondChanged},
+      {"neither", 0, DiffStatus::kCompleted},
+      {"the first", 1, DiffStatus::kFirstChanged},
+      {"the second", 2, DiffStatus::kSecondChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +289,7 @@ TEST(DiffEngineTest, RunsAcrossBlocksComeInPiecesToASinkThatAsks) {
     SCOPED_TRACE(blockSize);
     PieceSink sink;
     const DiffSummary summary = Compare(a, b, sink, blockSize);
-    EXPECT_EQ(summary.status, DiffStatus::Completed);
+    EXPECT_EQ(summary.status, DiffStatus::kCompleted);
     EXPECT_EQ(sink.runs, ReferenceRuns(a, b));
     EXPECT_EQ(summary.runs, sink.runs.size());
     EXPECT_EQ(summary.differing, 5000u - 3 * 679);  // 679 equal bytes in each of three stretches
@@ -299,7 +299,7 @@ TEST(DiffEngineTest, RunsAcrossBlocksComeInPiecesToASinkThatAsks) {
     stopping.stopAfter = 1;
     const DiffSummary stopped = Compare(a, b, stopping, blockSize);
     if (blockSize < 4096) {
-      EXPECT_EQ(stopped.status, DiffStatus::Stopped);
+      EXPECT_EQ(stopped.status, DiffStatus::kStopped);
       EXPECT_EQ(stopped.runs, 1u);
     }
   }

@@ -60,17 +60,17 @@ TEST_P(ListingAgreementTest, CommandLineListsWhatTheWindowShows) {
 
   FakeUi ui;
   ComparisonState peState;
-  ui.SetText(Control::PathBox1, files.first);
-  ui.SetText(Control::PathBox2, files.second);
+  ui.SetText(Control::kPathBox1, files.first);
+  ui.SetText(Control::kPathBox2, files.second);
   RunComparison(ui, peState);
   ASSERT_EQ(ui.ListRowCount(), 1);
   ui.Select(0);
   ShowRowDisassembly(ui, peState);
-  EXPECT_EQ(ui.GetText(Control::DisasmBox1), c.box1);
+  EXPECT_EQ(ui.GetText(Control::kDisasmBox1), c.box1);
 
   const std::string json = CliJson(files);
-  EXPECT_NE(json.find(JsonLines("asm1", c.pe ? ui.GetText(Control::DisasmBox1) : "")), std::string::npos) << json;
-  EXPECT_NE(json.find(JsonLines("asm2", c.pe ? ui.GetText(Control::DisasmBox2) : "")), std::string::npos) << json;
+  EXPECT_NE(json.find(JsonLines("asm1", c.pe ? ui.GetText(Control::kDisasmBox1) : "")), std::string::npos) << json;
+  EXPECT_NE(json.find(JsonLines("asm2", c.pe ? ui.GetText(Control::kDisasmBox2) : "")), std::string::npos) << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(

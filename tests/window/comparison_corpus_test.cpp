@@ -29,8 +29,8 @@ TEST_F(CorpusTest, EveryFileAgainstAFlippedCopy) {
     std::string copy(file.bytes.begin(), file.bytes.end());
     const std::int64_t runs = FlipSpreadBytes(copy);
     testing::FakeUi ui;
-    ui.SetText(Control::PathBox1, file.path.string());
-    ui.SetText(Control::PathBox2, dir.Write("flipped", copy));
+    ui.SetText(Control::kPathBox1, file.path.string());
+    ui.SetText(Control::kPathBox2, dir.Write("flipped", copy));
     ComparisonState peState;
     RunComparison(ui, peState);
     EXPECT_EQ(ui.ListRowCount(), runs);

@@ -24,14 +24,14 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
     AnsiText listing;
   };
   const Case cases[] = {
-      {PairWithCode(PairKind::BothPe, CodeMode::Bits64), "sub rsp, 28h\r\n"},
-      {PairWithCode(PairKind::BothPe, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::BothPe, std::nullopt), "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::Other, CodeMode::Bits64), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothPe, CodeMode::Bits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothPe, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothPe, std::nullopt), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kOther, CodeMode::Bits64), "dec eax\r\nsub esp, 28h\r\n"},
       {ComparisonState{}, "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::BothElf, CodeMode::Bits64), "sub rsp, 28h\r\n"},
-      {PairWithCode(PairKind::BothElf, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::BothElf, std::nullopt), ""},  // a machine whose code is not decoded
+      {PairWithCode(PairKind::kBothElf, CodeMode::Bits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothElf, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothElf, std::nullopt), ""},  // a machine whose code is not decoded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -40,9 +40,9 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
     ui.ListSetCell(row, 1, "0000000140001000");
     ui.ListSetCell(row, 2, "4883EC28");
     ui.Select(row);
-    ui.SetText(Control::DisasmBox1, "an earlier row's code");
+    ui.SetText(Control::kDisasmBox1, "an earlier row's code");
     ShowRowDisassembly(ui, c.state);
-    EXPECT_EQ(ui.GetText(Control::DisasmBox1), c.listing);
+    EXPECT_EQ(ui.GetText(Control::kDisasmBox1), c.listing);
   }
 }
 

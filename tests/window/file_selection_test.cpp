@@ -14,28 +14,28 @@ using testing::FakeUi;
 
 TEST(PickFileWithDialog, SetsTheOpenDialogAndFillsOnlyItsBox) {
   FakeUi ui;
-  ui.FileDialog() = {FileDialogKind::Save, "t", texts::kFilterLog, "txt", "/logs/last.txt"};
-  ui.SetText(Control::PathBox2, "other");
+  ui.FileDialog() = {FileDialogKind::kSave, "t", texts::kFilterLog, "txt", "/logs/last.txt"};
+  ui.SetText(Control::kPathBox2, "other");
   ui.AnswerDialogWith("/data/picked.bin");
-  PickFileWithDialog(ui, Control::PathBox1);
+  PickFileWithDialog(ui, Control::kPathBox1);
 
   const FileDialogState& dialog = ui.FileDialog();
-  EXPECT_EQ(dialog.kind, FileDialogKind::Open);
+  EXPECT_EQ(dialog.kind, FileDialogKind::kOpen);
   EXPECT_EQ(dialog.filter, texts::kFilterAllFiles);
   EXPECT_EQ(dialog.title, texts::kDialogTitleOpen);
   EXPECT_EQ(dialog.defaultExtension, "txt");  // kept from the log export
-  EXPECT_EQ(ui.GetText(Control::PathBox1), "/data/picked.bin");
-  EXPECT_EQ(ui.GetText(Control::PathBox2), "other");
+  EXPECT_EQ(ui.GetText(Control::kPathBox1), "/data/picked.bin");
+  EXPECT_EQ(ui.GetText(Control::kPathBox2), "other");
 }
 
 TEST(PickFileWithDialog, CancelLeavesTheBoxAsItWas) {
   for (const AnsiText& before : {AnsiText{}, AnsiText("/kept")}) {
     SCOPED_TRACE("before: " + before);
     FakeUi ui;
-    ui.SetText(Control::PathBox2, before);
-    PickFileWithDialog(ui, Control::PathBox2);
+    ui.SetText(Control::kPathBox2, before);
+    PickFileWithDialog(ui, Control::kPathBox2);
     EXPECT_EQ(ui.dialogRuns, 1);
-    EXPECT_EQ(ui.GetText(Control::PathBox2), before);
+    EXPECT_EQ(ui.GetText(Control::kPathBox2), before);
   }
 }
 
@@ -52,9 +52,9 @@ TEST(AcceptDroppedFile, TheBoxGetsTheFirstDroppedPathAsGiven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dropped);
     FakeUi ui;
-    AcceptDroppedFile(ui, Control::PathBox2, c.dropped);
-    EXPECT_EQ(ui.GetText(Control::PathBox2), c.expected);
-    EXPECT_EQ(ui.GetText(Control::PathBox1), "");
+    AcceptDroppedFile(ui, Control::kPathBox2, c.dropped);
+    EXPECT_EQ(ui.GetText(Control::kPathBox2), c.expected);
+    EXPECT_EQ(ui.GetText(Control::kPathBox1), "");
   }
 }
 
@@ -63,37 +63,37 @@ TEST(DispatchWindowEvent, EachEventRunsItsOwnHandler) {
   {
     FakeUi ui;
     ui.AnswerDialogWith("/x");
-    DispatchWindowEvent(WindowEvent::OpenButton2Clicked, ui, peState);
-    EXPECT_EQ(ui.GetText(Control::PathBox2), "/x");
-    EXPECT_EQ(ui.GetText(Control::PathBox1), "");
+    DispatchWindowEvent(WindowEvent::kOpenButton2Clicked, ui, peState);
+    EXPECT_EQ(ui.GetText(Control::kPathBox2), "/x");
+    EXPECT_EQ(ui.GetText(Control::kPathBox1), "");
   }
   {
     FakeUi ui;
-    DispatchWindowEvent(WindowEvent::CompareClicked, ui, peState);  // empty paths cannot be opened
+    DispatchWindowEvent(WindowEvent::kCompareClicked, ui, peState);  // empty paths cannot be opened
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, texts::kMsgCannotOpen);
   }
   {
     FakeUi ui;
-    DispatchWindowEvent(WindowEvent::ExportLogClicked, ui, peState);
+    DispatchWindowEvent(WindowEvent::kExportLogClicked, ui, peState);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, texts::kMsgNoRows);
   }
   {
     FakeUi ui;
-    DispatchWindowEvent(WindowEvent::ListRightClick, ui, peState);
+    DispatchWindowEvent(WindowEvent::kListRightClick, ui, peState);
     EXPECT_EQ(ui.clipboard, "|||||");
   }
   {
     FakeUi ui;
-    ui.SetText(Control::DisasmBox1, "old");
-    DispatchWindowEvent(WindowEvent::ListLeftClick, ui, peState);  // no row selected
-    EXPECT_EQ(ui.GetText(Control::DisasmBox1), "");
+    ui.SetText(Control::kDisasmBox1, "old");
+    DispatchWindowEvent(WindowEvent::kListLeftClick, ui, peState);  // no row selected
+    EXPECT_EQ(ui.GetText(Control::kDisasmBox1), "");
     EXPECT_TRUE(ui.messages.empty());
   }
   FakeUi ui;
-  DispatchFilesDropped(DropTarget::Target1, ui, "/dropped\r\n");
-  EXPECT_EQ(ui.GetText(Control::PathBox1), "/dropped");
+  DispatchFilesDropped(DropTarget::kTarget1, ui, "/dropped\r\n");
+  EXPECT_EQ(ui.GetText(Control::kPathBox1), "/dropped");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ TEST(LargeFileTest, PositionsPastTwoGiBAreListedExactly) {
   PokeBytes(second, length - 1, "Z");    // the very last byte
 
   testing::FakeUi ui;
-  ui.SetText(Control::PathBox1, first);
-  ui.SetText(Control::PathBox2, second);
+  ui.SetText(Control::kPathBox1, first);
+  ui.SetText(Control::kPathBox2, second);
   ComparisonState peState;
   RunComparison(ui, peState);
 

@@ -270,7 +270,7 @@ TEST(FileDialogSetUp, TheDialogFollowsTheSharedState) {
   QFileDialog save;
   const std::string folder = QDir::tempPath().toStdString();
   ConfigureFileDialog(save,
-                      {FileDialogKind::Save, texts::kDialogTitleSave, texts::kFilterLog, "txt", folder + "/run.log"});
+                      {FileDialogKind::kSave, texts::kDialogTitleSave, texts::kFilterLog, "txt", folder + "/run.log"});
   EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
   EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_EQ(save.windowTitle(), QStringLiteral("请选择保存路径："));
@@ -285,11 +285,11 @@ TEST(FileDialogSetUp, TheDialogFollowsTheSharedState) {
 }
 
 TEST(MessageBoxSetUp, OkOnlyWithTheRequestedIcon) {
-  for (MessageIcon icon : {MessageIcon::None, MessageIcon::Error}) {
+  for (MessageIcon icon : {MessageIcon::kNone, MessageIcon::kError}) {
     QMessageBox box;
     ConfigureMessageBox(box, {QStringLiteral("text"), QStringLiteral("信息："), icon});
     EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box.icon(), icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
+    EXPECT_EQ(box.icon(), icon == MessageIcon::kError ? QMessageBox::Critical : QMessageBox::NoIcon);
     EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(box.windowTitle(), QStringLiteral("信息："));
   }

@@ -26,7 +26,7 @@ class ExportLogTest : public ::testing::Test {
   }
   void ExpectSaveDialogSettings() {
     const FileDialogState& dialog = ui.FileDialog();
-    EXPECT_EQ(dialog.kind, FileDialogKind::Save);
+    EXPECT_EQ(dialog.kind, FileDialogKind::kSave);
     EXPECT_EQ(dialog.filter, texts::kFilterLog);
     EXPECT_EQ(dialog.title, texts::kDialogTitleSave);
     EXPECT_EQ(dialog.defaultExtension, texts::kDefaultLogExtension);
@@ -64,8 +64,8 @@ TEST_F(ExportLogTest, RefusesToReplaceAComparedFile) {
   const std::string second = dir.Write("second.bin", "AX");
   const std::filesystem::path link = dir.path() / "link.txt";
   std::filesystem::create_symlink(second, link);
-  ui.SetText(Control::PathBox1, first);
-  ui.SetText(Control::PathBox2, second);
+  ui.SetText(Control::kPathBox1, first);
+  ui.SetText(Control::kPathBox2, second);
   for (const std::string& chosen : {first, second, link.string()}) {
     SCOPED_TRACE(chosen);
     ui.messages.clear();
@@ -73,7 +73,7 @@ TEST_F(ExportLogTest, RefusesToReplaceAComparedFile) {
     ExportLog(ui);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, texts::kMsgLogIsComparedFile);
-    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::kError);
     EXPECT_EQ(ReadWholeFile(first), "AB");
     EXPECT_EQ(ReadWholeFile(second), "AX");
   }
@@ -93,21 +93,21 @@ TEST_F(ExportLogTest, LongLogLetsEventsRunAndStopsWhenTheWindowCloses) {
   }
   const std::string path = (dir.path() / "log.txt").string();
   bool compareOffInside = true;
-  ui.onPump = [&] { compareOffInside = compareOffInside && !ui.IsEnabled(Control::CompareButton); };
+  ui.onPump = [&] { compareOffInside = compareOffInside && !ui.IsEnabled(Control::kCompareButton); };
   ui.AnswerDialogWith(path);
   ExportLog(ui);
   EXPECT_GT(ui.pumps, 1);
   EXPECT_TRUE(compareOffInside);
-  EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+  EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton));
   EXPECT_TRUE(ReadWholeFile(path) == expected);
 
-  ui.SetEnabled(Control::CompareButton, true);
+  ui.SetEnabled(Control::kCompareButton, true);
   ui.onPump = [&] { ui.closing = true; };
   AddRow({"00000009", "No PE", "49", "59", "I", "Y"});
   ExportLog(ui);
   EXPECT_TRUE(ReadWholeFile(path) == expected);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  EXPECT_FALSE(ui.IsEnabled(Control::CompareButton));  // left alone while the window closes
+  EXPECT_FALSE(ui.IsEnabled(Control::kCompareButton));  // left alone while the window closes
   EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -161,7 +161,7 @@ TEST_F(ExportLogTest, EmptyListShowsTheMessageButStillSetsTheDialog) {
   ExpectSaveDialogSettings();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, texts::kMsgNoRows);
-  EXPECT_EQ(ui.messages[0].icon, MessageIcon::None);
+  EXPECT_EQ(ui.messages[0].icon, MessageIcon::kNone);
   EXPECT_EQ(ui.messages[0].title, texts::kTitleInfo);
   EXPECT_EQ(ui.dialogRuns, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "log.txt"));
@@ -193,7 +193,7 @@ TEST_F(ExportLogTest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
     ExportLog(ui);
     ASSERT_EQ(ui.messages.size(), 1u) << c.name;
     EXPECT_EQ(ui.messages[0].text, texts::kMsgLogWriteFailed + c.path) << c.name;
-    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::kError);
     EXPECT_EQ(ui.messages[0].title, texts::kTitleError);
   }
   EXPECT_EQ(ReadWholeFile(earlier), "earlier log\r\n");
@@ -232,8 +232,8 @@ TEST_F(ExportLogTest, SaveDialogOffersALogNameBesideTheFirstFileNeverAnInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui.SetText(Control::PathBox1, c.path1);
-    ui.SetText(Control::PathBox2, c.path2);
+    ui.SetText(Control::kPathBox1, c.path1);
+    ui.SetText(Control::kPathBox2, c.path2);
     ui.FileDialog().fileName = second;  // the file picked last with an open button
     ui.AnswerDialogWith("");
     ExportLog(ui);
@@ -241,8 +241,8 @@ TEST_F(ExportLogTest, SaveDialogOffersALogNameBesideTheFirstFileNeverAnInput) {
   }
 
   // A link named like the offer that leads to an input moves the offer on.
-  ui.SetText(Control::PathBox1, first);
-  ui.SetText(Control::PathBox2, second);
+  ui.SetText(Control::kPathBox1, first);
+  ui.SetText(Control::kPathBox2, second);
   std::filesystem::create_hard_link(second, dir.path() / "original_vs_patched.txt");
   ExportLog(ui);
   EXPECT_EQ(ui.FileDialog().fileName, (dir.path() / "original_vs_patched_log.txt").string());

@@ -74,7 +74,7 @@ TEST(WriteLogLinesTest, AnyNumberOfFormattersWritesTheRowsInOrder) {
     AtomicFileWriter file(path);
     ASSERT_TRUE(file.Opened());
     const std::atomic<bool> stop{false};
-    EXPECT_EQ(WriteLogLines(ui, ui.ListRowCount(), file, stop, formatters), LogWrite::Written);
+    EXPECT_EQ(WriteLogLines(ui, ui.ListRowCount(), file, stop, formatters), LogWrite::kWritten);
     ASSERT_TRUE(file.Commit());
     EXPECT_TRUE(ReadWholeFile(path) == expected);
   }
@@ -86,7 +86,7 @@ TEST(WriteLogLinesTest, AStopAskedForEndsTheWorkAsStopped) {
   TempDir dir;
   AtomicFileWriter file((dir.path() / "log.txt").string());
   const std::atomic<bool> stop{true};
-  EXPECT_EQ(WriteLogLines(ui, ui.ListRowCount(), file, stop, 2), LogWrite::Stopped);
+  EXPECT_EQ(WriteLogLines(ui, ui.ListRowCount(), file, stop, 2), LogWrite::kStopped);
 }
 
 // A child whose files may not grow past a megabyte writes a log of several:

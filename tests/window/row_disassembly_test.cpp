@@ -27,12 +27,12 @@ class RowDisassemblyTest : public ::testing::Test {
     ui.ListSetCell(row, 3, second);
   }
   void SetUp() override {
-    ui.SetText(Control::DisasmBox1, "earlier");
-    ui.SetText(Control::DisasmBox2, "earlier");
+    ui.SetText(Control::kDisasmBox1, "earlier");
+    ui.SetText(Control::kDisasmBox2, "earlier");
   }
   void Click(CodeMode mode = CodeMode::Bits32) { ShowRowDisassemblyIn(ui, mode, kPumpAlways); }
-  AnsiText Box1() const { return ui.GetText(Control::DisasmBox1); }
-  AnsiText Box2() const { return ui.GetText(Control::DisasmBox2); }
+  AnsiText Box1() const { return ui.GetText(Control::kDisasmBox1); }
+  AnsiText Box2() const { return ui.GetText(Control::kDisasmBox2); }
 
   FakeUi ui;
 };

@@ -31,10 +31,10 @@ class RunComparisonTest : public ::testing::Test {
  protected:
   // Puts the two files in the path boxes.
   void SetFiles(const std::string& first, const std::string& second) {
-    ui.SetText(Control::PathBox1, dir.Write("first", first));
-    ui.SetText(Control::PathBox2, dir.Write("second", second));
+    ui.SetText(Control::kPathBox1, dir.Write("first", first));
+    ui.SetText(Control::kPathBox2, dir.Write("second", second));
   }
-  std::string Path(int box) const { return ui.GetText(box == 1 ? Control::PathBox1 : Control::PathBox2); }
+  std::string Path(int box) const { return ui.GetText(box == 1 ? Control::kPathBox1 : Control::kPathBox2); }
 
   // Pumps at every checkpoint and reads in small blocks, so that short
   // files exercise nested events and block boundaries.
@@ -59,12 +59,12 @@ class RunComparisonTest : public ::testing::Test {
   void ExpectEarlierResultKept() {
     EXPECT_EQ(ui.ListRowCount(), 1);
     EXPECT_EQ(ui.StatusPart(1), DoneStatus(1, 1));
-    EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+    EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton));
   }
   void ExpectOnlyError(const AnsiText& text) {
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, text);
-    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::kError);
     EXPECT_EQ(ui.messages[0].title, texts::kTitleError);
   }
 
@@ -121,7 +121,7 @@ TEST_F(RunComparisonTest, ListsEveryRunOfDifferingBytes) {
     Run();
     EXPECT_EQ(Rows(), c.rows) << c.name;
     EXPECT_EQ(ui.StatusPart(1), DoneStatus(static_cast<int>(c.rows.size()), c.total)) << c.name;
-    EXPECT_TRUE(ui.IsEnabled(Control::CompareButton)) << c.name;
+    EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton)) << c.name;
     EXPECT_TRUE(ui.messages.empty()) << c.name;
   }
 }
@@ -168,7 +168,7 @@ TEST_F(RunComparisonTest, UnopenablePathNamesThatPathAndChangesNothing) {
       SCOPED_TRACE("box " + std::to_string(badBox) + ": '" + badPath + "'");
       FillEarlierResult();
       ui.messages.clear();
-      ui.SetText(badBox == 1 ? Control::PathBox1 : Control::PathBox2, badPath);
+      ui.SetText(badBox == 1 ? Control::kPathBox1 : Control::kPathBox2, badPath);
       Run();
       ExpectOnlyError(texts::kMsgCannotOpen + badPath);
       ExpectEarlierResultKept();
@@ -176,8 +176,8 @@ TEST_F(RunComparisonTest, UnopenablePathNamesThatPathAndChangesNothing) {
   }
   // Both unopenable: the first path is named.
   ui.messages.clear();
-  ui.SetText(Control::PathBox1, "/no/such/a");
-  ui.SetText(Control::PathBox2, "/no/such/b");
+  ui.SetText(Control::kPathBox1, "/no/such/a");
+  ui.SetText(Control::kPathBox2, "/no/such/b");
   Run();
   ExpectOnlyError(texts::kMsgCannotOpen + "/no/such/a");
 }
@@ -189,8 +189,8 @@ TEST_F(RunComparisonTest, InputsWithoutAFixedRunOfBytesAreRefusedAtOnce) {
     for (const int badBox : {1, 2}) {
       FillEarlierResult();
       ui.messages.clear();
-      ui.SetText(Control::PathBox1, badBox == 1 ? special.path : regular);
-      ui.SetText(Control::PathBox2, badBox == 2 ? special.path : regular);
+      ui.SetText(Control::kPathBox1, badBox == 1 ? special.path : regular);
+      ui.SetText(Control::kPathBox2, badBox == 2 ? special.path : regular);
       Run();
       ExpectOnlyError(texts::kMsgCannotOpen + special.path);
       ExpectEarlierResultKept();
@@ -200,7 +200,7 @@ TEST_F(RunComparisonTest, InputsWithoutAFixedRunOfBytesAreRefusedAtOnce) {
 
 TEST_F(RunComparisonTest, SamePathTwiceHasNoRows) {
   FillEarlierResult();
-  ui.SetText(Control::PathBox2, Path(1));
+  ui.SetText(Control::kPathBox2, Path(1));
   Run();
   EXPECT_EQ(ui.ListRowCount(), 0);
   EXPECT_EQ(ui.StatusPart(1), DoneStatus(0, 0));
@@ -212,7 +212,7 @@ TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
   std::vector<Row> seen;
   bool buttonEnabledInside = true;
   ui.onPump = [&] {
-    buttonEnabledInside = buttonEnabledInside && ui.IsEnabled(Control::CompareButton);
+    buttonEnabledInside = buttonEnabledInside && ui.IsEnabled(Control::kCompareButton);
     if (ui.ListRowCount() > 0) seen.push_back({ui.ListGetCell(0, 0), ui.ListGetCell(0, 2), ui.ListGetCell(0, 4)});
   };
   Run();
@@ -224,7 +224,7 @@ TEST_F(RunComparisonTest, NestedClickSeesRowsSoFarWithTheButtonDisabled) {
   EXPECT_TRUE(ui.ListGetCell(0, 4) == std::string(kCheckpointSliceBytes, 'a') + "b");
   EXPECT_EQ(seen.back()[0], "00000001");
   EXPECT_EQ(ui.ListRowCount(), 1);
-  EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+  EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton));
 }
 
 // The image models of a pair of images are built beside the window's
@@ -237,10 +237,10 @@ TEST_F(RunComparisonTest, EventsRunWhileTheImageModelsAreBuilt) {
   changedPe[200] = 'x';
   SetFiles(pe, changedPe);
   int pumpsBeforeTheModels = 0;
-  ui.onPump = [&] { pumpsBeforeTheModels += ui.ListRowCount() == 0 && peState.pair == PairKind::Other; };
+  ui.onPump = [&] { pumpsBeforeTheModels += ui.ListRowCount() == 0 && peState.pair == PairKind::kOther; };
   Run();
   EXPECT_GE(pumpsBeforeTheModels, 2);  // the cleared list's paint, then while the models are built
-  EXPECT_EQ(peState.pair, PairKind::BothPe);
+  EXPECT_EQ(peState.pair, PairKind::kBothPe);
   ASSERT_EQ(ui.ListRowCount(), 1);
   EXPECT_EQ(ui.ListGetCell(0, 1), texts::kNoVa);
 }
@@ -252,12 +252,12 @@ TEST_F(RunComparisonTest, EventsRunBeforeTheWorkWhateverTheBudget) {
   FillEarlierResult();
   SetFiles("a.b.c.d.", "A.B.C.D.");
   std::vector<std::pair<std::int64_t, bool>> seen;  // rows listed and the button's state at each pump
-  ui.onPump = [&] { seen.emplace_back(ui.ListRowCount(), ui.IsEnabled(Control::CompareButton)); };
+  ui.onPump = [&] { seen.emplace_back(ui.ListRowCount(), ui.IsEnabled(Control::kCompareButton)); };
   RunComparison(ui, peState, ComparisonSettings{std::chrono::hours(1), 4});
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), std::make_pair(std::int64_t{0}, false));
   EXPECT_EQ(ui.ListRowCount(), 4);
-  EXPECT_TRUE(ui.IsEnabled(Control::CompareButton));
+  EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton));
 }
 
 TEST_F(RunComparisonTest, ClosingMidRunStopsWithoutTouchingControls) {
@@ -273,7 +273,7 @@ TEST_F(RunComparisonTest, ClosingMidRunStopsWithoutTouchingControls) {
   Run();
   EXPECT_EQ(ui.ListRowCount(), rowsAtClose);
   EXPECT_EQ(ui.StatusPart(1), statusBefore);
-  EXPECT_FALSE(ui.IsEnabled(Control::CompareButton));  // left alone, not re-enabled
+  EXPECT_FALSE(ui.IsEnabled(Control::kCompareButton));  // left alone, not re-enabled
   EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -307,7 +307,7 @@ TEST_F(RunComparisonTest, FileChangedWhileReadIsReportedNotCompleted) {
     EXPECT_EQ(ui.StatusPart(1), "") << c.name;
     ASSERT_EQ(ui.ListRowCount(), 1) << c.name;
     EXPECT_EQ(ui.ListGetCell(0, 0), "00000003") << c.name;
-    EXPECT_TRUE(ui.IsEnabled(Control::CompareButton)) << c.name;
+    EXPECT_TRUE(ui.IsEnabled(Control::kCompareButton)) << c.name;
   }
 }
 

@@ -26,9 +26,9 @@ TEST(WindowClick, ShowsTheClickedRowsInstructionsInBothBoxes) {
   ComparisonState peState;
   window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, peState); }, {}, {}});
   window.show();
-  window.SetText(Control::PathBox1, files.first);
-  window.SetText(Control::PathBox2, files.second);
-  DispatchWindowEvent(WindowEvent::CompareClicked, window, peState);
+  window.SetText(Control::kPathBox1, files.first);
+  window.SetText(Control::kPathBox2, files.second);
+  DispatchWindowEvent(WindowEvent::kCompareClicked, window, peState);
   ASSERT_EQ(window.ListRowCount(), 1);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QCoreApplication::processEvents();  // lay out the new row
@@ -38,8 +38,8 @@ TEST(WindowClick, ShowsTheClickedRowsInstructionsInBothBoxes) {
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
 
   EXPECT_EQ(window.ListCurrentRow(), 0);
-  EXPECT_EQ(window.GetText(Control::DisasmBox1), "push ebp\r\ncall 402000h\r\n");
-  EXPECT_EQ(window.GetText(Control::DisasmBox2), "nop\r\njz 401001h\r\nnop\r\nnop\r\nnop\r\n");
+  EXPECT_EQ(window.GetText(Control::kDisasmBox1), "push ebp\r\ncall 402000h\r\n");
+  EXPECT_EQ(window.GetText(Control::kDisasmBox2), "nop\r\njz 401001h\r\nnop\r\nnop\r\nnop\r\n");
 }
 
 // The rows' code mode belongs to the comparison that listed them: a later
@@ -54,23 +54,23 @@ TEST(WindowClick, ARefusedComparisonLeavesTheRowsCodeModeAlone) {
   ComparisonState state;
   window.SetHandlers({[&](WindowEvent event) { DispatchWindowEvent(event, window, state); }, {}, {}});
   window.show();
-  window.SetText(Control::PathBox1, files.first);
-  window.SetText(Control::PathBox2, files.second);
-  DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+  window.SetText(Control::kPathBox1, files.first);
+  window.SetText(Control::kPathBox2, files.second);
+  DispatchWindowEvent(WindowEvent::kCompareClicked, window, state);
   ASSERT_EQ(window.ListRowCount(), 1);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QCoreApplication::processEvents();
 
   ByteBuffer shorter32 = testing::TestImage{}.Bytes();
   shorter32.pop_back();
-  window.SetText(Control::PathBox1, dir.Write("shorter32.bin", shorter32));
-  DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+  window.SetText(Control::kPathBox1, dir.Write("shorter32.bin", shorter32));
+  DispatchWindowEvent(WindowEvent::kCompareClicked, window, state);
   ASSERT_EQ(messages.size(), 1u);  // the lengths differ
   ASSERT_EQ(window.ListRowCount(), 1);
 
   qt::ResultListView& list = window.ListView();
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(0, 2)).center());
-  EXPECT_EQ(window.GetText(Control::DisasmBox1), "sub rsp, 28h\r\n");
+  EXPECT_EQ(window.GetText(Control::kDisasmBox1), "sub rsp, 28h\r\n");
 }
 
 // A pair of ELF executables lists the rows' addresses as PE pairs do, and a
@@ -97,9 +97,9 @@ TEST(WindowClick, ElfRowsShowTheirAddressAndDecodeThere) {
     SCOPED_TRACE(c.machine);
     const auto [first, second] = testing::ElfCodePair(c.machine);
     const std::string name = std::to_string(c.machine);
-    window.SetText(Control::PathBox1, dir.Write(name + "a", first));
-    window.SetText(Control::PathBox2, dir.Write(name + "b", second));
-    DispatchWindowEvent(WindowEvent::CompareClicked, window, state);
+    window.SetText(Control::kPathBox1, dir.Write(name + "a", first));
+    window.SetText(Control::kPathBox2, dir.Write(name + "b", second));
+    DispatchWindowEvent(WindowEvent::kCompareClicked, window, state);
     ASSERT_EQ(window.ListRowCount(), 2);
     EXPECT_EQ(window.ListGetCell(0, 1), "00401000");
     EXPECT_EQ(window.ListGetCell(1, 1), "00401010");
@@ -108,8 +108,8 @@ TEST(WindowClick, ElfRowsShowTheirAddressAndDecodeThere) {
     qt::ResultListView& list = window.ListView();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(1, 2)).center());
     EXPECT_EQ(window.ListCurrentRow(), 1);
-    EXPECT_EQ(window.GetText(Control::DisasmBox1), c.box1);
-    EXPECT_EQ(window.GetText(Control::DisasmBox2), c.box2);
+    EXPECT_EQ(window.GetText(Control::kDisasmBox1), c.box1);
+    EXPECT_EQ(window.GetText(Control::kDisasmBox2), c.box2);
   }
 }
 

@@ -33,7 +33,7 @@ QStringList ToQtNameFilters(const AnsiText& filter) {
 }
 
 void ConfigureFileDialog(QFileDialog& dialog, const FileDialogState& state) {
-  const bool save = state.kind == FileDialogKind::Save;
+  const bool save = state.kind == FileDialogKind::kSave;
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   // The descriptions already name their patterns, as the program writes them.
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -52,7 +52,7 @@ void ConfigureFileDialog(QFileDialog& dialog, const FileDialogState& state) {
 
 void ConfigureMessageBox(QMessageBox& box, const MessageRequest& request) {
   box.setWindowModality(Qt::ApplicationModal);
-  box.setIcon(request.icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
+  box.setIcon(request.icon == MessageIcon::kError ? QMessageBox::Critical : QMessageBox::NoIcon);
   box.setWindowTitle(request.title);
   box.setText(request.text);
   box.setStandardButtons(QMessageBox::Ok);

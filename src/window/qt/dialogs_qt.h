@@ -17,7 +17,7 @@ namespace varomby::qt {
 struct MessageRequest {
   QString text;
   QString title;
-  MessageIcon icon = MessageIcon::None;
+  MessageIcon icon = MessageIcon::kNone;
 };
 
 // Shows a message and returns once it is dismissed.

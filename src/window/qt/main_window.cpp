@@ -151,13 +151,13 @@ void MainWindow::CreateStatusBar() {
 }
 
 void MainWindow::BindEvents() {
-  connect(openButton1_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::OpenButton1Clicked); });
-  connect(openButton2_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::OpenButton2Clicked); });
-  connect(compareButton_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::CompareClicked); });
-  connect(exportLogButton_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::ExportLogClicked); });
-  connect(listView_, &ResultListView::leftClicked, this, [this] { Raise(WindowEvent::ListLeftClick); });
-  connect(listView_, &ResultListView::rightClicked, this, [this] { Raise(WindowEvent::ListRightClick); });
-  for (DropTarget target : {DropTarget::Target1, DropTarget::Target2}) {
+  connect(openButton1_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::kOpenButton1Clicked); });
+  connect(openButton2_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::kOpenButton2Clicked); });
+  connect(compareButton_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::kCompareClicked); });
+  connect(exportLogButton_, &QPushButton::clicked, this, [this] { Raise(WindowEvent::kExportLogClicked); });
+  connect(listView_, &ResultListView::leftClicked, this, [this] { Raise(WindowEvent::kListLeftClick); });
+  connect(listView_, &ResultListView::rightClicked, this, [this] { Raise(WindowEvent::kListRightClick); });
+  for (DropTarget target : {DropTarget::kTarget1, DropTarget::kTarget2}) {
     dropSites_[target] = new DropSite([this, target](const AnsiText& text) { RaiseFilesDropped(target, text); }, this);
   }
 }
@@ -206,19 +206,19 @@ void MainWindow::RunDestroyingOnce() {
 
 QWidget* MainWindow::ControlWidget(Control control) const {
   switch (control) {
-    case Control::Label1: return label1_;
-    case Control::PathBox1: return pathBox1_;
-    case Control::OpenButton1: return openButton1_;
-    case Control::Label2: return label2_;
-    case Control::PathBox2: return pathBox2_;
-    case Control::OpenButton2: return openButton2_;
-    case Control::ResultList: return listView_;
-    case Control::DisasmBox1: return disasmBox1_;
-    case Control::DisasmBox2: return disasmBox2_;
-    case Control::HelpLabel: return helpLabel_;
-    case Control::ExportLogButton: return exportLogButton_;
-    case Control::CompareButton: return compareButton_;
-    case Control::StatusBar: return statusBar_;
+    case Control::kLabel1: return label1_;
+    case Control::kPathBox1: return pathBox1_;
+    case Control::kOpenButton1: return openButton1_;
+    case Control::kLabel2: return label2_;
+    case Control::kPathBox2: return pathBox2_;
+    case Control::kOpenButton2: return openButton2_;
+    case Control::kResultList: return listView_;
+    case Control::kDisasmBox1: return disasmBox1_;
+    case Control::kDisasmBox2: return disasmBox2_;
+    case Control::kHelpLabel: return helpLabel_;
+    case Control::kExportLogButton: return exportLogButton_;
+    case Control::kCompareButton: return compareButton_;
+    case Control::kStatusBar: return statusBar_;
   }
   return nullptr;
 }
@@ -238,10 +238,10 @@ void MainWindow::CenterOnScreen() {
 
 AnsiText MainWindow::GetText(Control box) const {
   switch (box) {
-    case Control::PathBox1: return PathToAnsi(pathBox1_->text());
-    case Control::PathBox2: return PathToAnsi(pathBox2_->text());
-    case Control::DisasmBox1: return LinesToAnsi(disasmBox1_->toPlainText());
-    case Control::DisasmBox2: return LinesToAnsi(disasmBox2_->toPlainText());
+    case Control::kPathBox1: return PathToAnsi(pathBox1_->text());
+    case Control::kPathBox2: return PathToAnsi(pathBox2_->text());
+    case Control::kDisasmBox1: return LinesToAnsi(disasmBox1_->toPlainText());
+    case Control::kDisasmBox2: return LinesToAnsi(disasmBox2_->toPlainText());
     default: break;
   }
   if (auto* label = qobject_cast<QLabel*>(ControlWidget(box))) return EncodeAnsi(label->text());
@@ -251,10 +251,10 @@ AnsiText MainWindow::GetText(Control box) const {
 
 void MainWindow::SetText(Control box, const AnsiText& text) {
   switch (box) {
-    case Control::PathBox1: return pathBox1_->setText(AnsiToPath(text));
-    case Control::PathBox2: return pathBox2_->setText(AnsiToPath(text));
-    case Control::DisasmBox1: return disasmBox1_->setPlainText(LinesFromAnsi(text));
-    case Control::DisasmBox2: return disasmBox2_->setPlainText(LinesFromAnsi(text));
+    case Control::kPathBox1: return pathBox1_->setText(AnsiToPath(text));
+    case Control::kPathBox2: return pathBox2_->setText(AnsiToPath(text));
+    case Control::kDisasmBox1: return disasmBox1_->setPlainText(LinesFromAnsi(text));
+    case Control::kDisasmBox2: return disasmBox2_->setPlainText(LinesFromAnsi(text));
     default: break;
   }
   if (auto* label = qobject_cast<QLabel*>(ControlWidget(box))) return label->setText(DecodeAnsi(text));
