@@ -104,6 +104,45 @@ void DescribeOperands(const ZydisDecodedInstruction& instruction, const ZydisDec
   out.shape = shape;
 }
 
+// What a 32-bit instruction writes and copies: the registers a function's
+// GOT pointer passes through.
+void DescribeRegisterFlow(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands,
+                          InstructionFacts& out) {
+  out.isMove = instruction.mnemonic == ZYDIS_MNEMONIC_MOV;
+  const bool espFirst = instruction.operand_count_visible == 2 && operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                        operands[0].reg.value == ZYDIS_REGISTER_ESP && operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+  switch (instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_PUSH:
+      if (instruction.operand_width == 32) out.stackChange = StackChange::Push;
+      break;
+    case ZYDIS_MNEMONIC_POP:
+      if (instruction.operand_width == 32) out.stackChange = StackChange::Pop;
+      break;
+    case ZYDIS_MNEMONIC_ADD:
+      if (espFirst) out.stackChange = StackChange::AddImmediate;
+      break;
+    case ZYDIS_MNEMONIC_SUB:
+      if (espFirst) out.stackChange = StackChange::SubtractImmediate;
+      break;
+    default: break;
+  }
+  for (std::uint8_t i = 0; i < instruction.operand_count; ++i) {
+    const ZydisDecodedOperand& operand = operands[i];
+    if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
+        operand.mem.segment != ZYDIS_REGISTER_FS && operand.mem.segment != ZYDIS_REGISTER_GS) {
+      out.memoryBase = GeneralRegisterNumber(operand.mem.base);
+    }
+    if (operand.type != ZYDIS_OPERAND_TYPE_REGISTER) continue;
+    const std::int8_t reg =
+        GeneralRegisterNumber(ZydisRegisterGetLargestEnclosing(instruction.machine_mode, operand.reg.value));
+    if (reg < 0 || reg > 7) continue;
+    if ((operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0) out.writtenRegisters |= 1u << reg;
+    if (out.isMove && i == 1 && ZydisRegisterGetClass(operand.reg.value) == ZYDIS_REGCLASS_GPR32) {
+      out.copiedRegister = reg;
+    }
+  }
+}
+
 // `lea esi, [esi+0]` and the like: a nop of several bytes that old
 // assemblers pad with.
 bool IsSameRegisterLea(const ZydisDecodedOperand* operands) {
@@ -137,9 +176,12 @@ int InstructionFactsDecoder::Decode(std::span<const std::uint8_t> bytes, std::ui
           ZydisDecoderDecodeInstruction(&state_->decoder, &context, bytes.data(), bytes.size(), &instruction))) {
     return 0;
   }
-  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT_VISIBLE];
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&state_->decoder, &context, &instruction, operands,
-                                               instruction.operand_count_visible))) {
+  // 32-bit code: the hidden operands too, for the registers it writes.
+  const bool bits32 = mode_ == CodeMode::Bits32;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  if (!ZYAN_SUCCESS(
+          ZydisDecoderDecodeOperands(&state_->decoder, &context, &instruction, operands,
+                                     bits32 ? instruction.operand_count : instruction.operand_count_visible))) {
     return 0;
   }
   out = InstructionFacts{};
@@ -148,6 +190,7 @@ int InstructionFactsDecoder::Decode(std::span<const std::uint8_t> bytes, std::ui
   out.mnemonic = static_cast<std::uint16_t>(instruction.mnemonic);
   DescribeOperands(instruction, operands, address, out);
   out.flow = FlowOf(instruction, operands);
+  if (bits32) DescribeRegisterFlow(instruction, operands, out);
   out.padding = instruction.mnemonic == ZYDIS_MNEMONIC_NOP || instruction.mnemonic == ZYDIS_MNEMONIC_INT3 ||
                 (instruction.mnemonic == ZYDIS_MNEMONIC_LEA && IsSameRegisterLea(operands));
   return instruction.length;

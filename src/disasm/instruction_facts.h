@@ -42,6 +42,15 @@ struct InstructionValue {
   bool isLoadedAddress = false;  // the operand of `lea` (an address, not a load)
 };
 
+// How an instruction moves the stack pointer, where a function follows it.
+enum class StackChange : std::uint8_t {
+  None,               // leaves it, or moves it some other way
+  Push,               // down by 4
+  Pop,                // up by 4
+  AddImmediate,       // `add esp, imm`: up by values[0]
+  SubtractImmediate,  // `sub esp, imm`: down by values[0]
+};
+
 struct InstructionFacts {
   std::uint64_t address = 0;
   std::uint8_t length = 0;
@@ -58,6 +67,17 @@ struct InstructionFacts {
   // Filler between functions: nop in any of its forms, int3.
   bool padding = false;
   std::uint8_t valueCount = 0;
+  // In 32-bit code only (0 / -1 in 64-bit code), for following a register's
+  // value through a function: bit n set when the instruction writes
+  // general-purpose register n (any part of it, hidden operands included),
+  std::uint8_t writtenRegisters = 0;
+  // the base register of its memory operand (-1: none or not a
+  // general-purpose register; its displacement is in `values`, or 0),
+  std::int8_t memoryBase = -1;
+  // and for `mov`, the register it copies (to a register or to memory), or -1.
+  std::int8_t copiedRegister = -1;
+  bool isMove = false;
+  StackChange stackChange = StackChange::None;
   std::array<InstructionValue, 3> values{};
 };
 

@@ -649,7 +649,7 @@ class Finder {
     std::uint64_t hash = 0x5EED;
     std::uint64_t window[3] = {0, 0, 0};
     function.sketch.fill(kEmptyBin);
-    PicTracker pic(operands_.FindPicBase(body_));
+    PicTracker pic(operands_.FindPicBase(body_), body_);
     for (std::size_t n = 0; n < body_.size(); ++n) {
       const InstructionFacts& facts = body_[n];
       if (n == ownCount) hash = Mix64(hash, kFragmentToken);
@@ -681,6 +681,7 @@ class Finder {
         }
         default: break;
       }
+      const PicBase& picBase = pic.Before(facts);
       for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
         const InstructionValue& value = facts.values[v];
         // `add REG, imm` after a call of the PC thunk: REG gets the GOT's
@@ -689,14 +690,14 @@ class Finder {
           token = Mix64(token, kPicBaseToken);
           continue;
         }
-        if (const auto target = operands_.AddressOf(value, pic.Base())) {
+        if (const auto target = operands_.AddressOf(value, picBase)) {
           const std::uint64_t pointed = AddressToken(*target, coarse);
           token = Mix64(token, pointed != 0 ? pointed : *target);
         } else {
           token = Mix64(token, value.value);
         }
       }
-      pic.After(facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1);
+      pic.After(facts, facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1);
       hash = Mix64(hash, token);
       window[0] = window[1];
       window[1] = window[2];

@@ -45,7 +45,7 @@ class SideDecoder {
     std::vector<Line> lines;
     Decode({side_.function.address, side_.function.address + side_.function.size}, lines);
     for (const CodeSpan& fragment : side_.fragments) Decode(fragment, lines);
-    PicTracker pic(operands_.FindPicBase(facts_));
+    PicTracker pic(operands_.FindPicBase(facts_), facts_);
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i].key = Key(facts_[i], pic);
     return lines;
   }
@@ -76,14 +76,15 @@ class SideDecoder {
         (facts.flow == FlowKind::Call || facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump)) {
       key = Mix64(key, Pointed(facts.branchTarget));
     }
+    const PicBase& picBase = pic.Before(facts);
     for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
       const InstructionValue& value = facts.values[v];
       // The immediate that makes the GOT register's value moves with the code.
       if (pic.SetsBase(facts)) continue;
-      const auto address = operands_.AddressOf(value, pic.Base());
+      const auto address = operands_.AddressOf(value, picBase);
       key = Mix64(key, address ? Pointed(*address) : value.value);
     }
-    pic.After(thunk);
+    pic.After(facts, thunk);
     return key;
   }
 

@@ -5,7 +5,9 @@ namespace {
 
 // Numbers below this are numbers, not addresses.
 constexpr std::uint64_t kSmallestAddress = 0x10000;
-constexpr int kAbiGotRegister = 3;  // ebx
+constexpr int kAbiGotRegister = 3;        // ebx
+constexpr std::int8_t kStackPointer = 4;  // esp
+constexpr std::int8_t kFrameSlot = 8;     // a slot by its distance from esp at the entry
 // The `add REG, imm` follows its PC thunk call within this many instructions.
 constexpr std::size_t kThunkToAdd = 4;
 
@@ -58,6 +60,111 @@ std::optional<std::uint64_t> OperandAddresses::AddressOf(const InstructionValue&
     }
   }
   return std::nullopt;
+}
+
+PicTracker::PicTracker(const PicBase& base, std::span<const InstructionFacts> body) : base_(base), view_(base) {
+  if (base_.registers == 0) return;
+  for (const InstructionFacts& facts : body) {
+    if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) &&
+        facts.branchTarget <= facts.address) {
+      jumpedBackTo_.push_back(facts.branchTarget);
+    }
+  }
+  std::sort(jumpedBackTo_.begin(), jumpedBackTo_.end());
+}
+
+void PicTracker::State::Join(const State& other) {
+  registers |= other.registers;
+  for (const Slot& slot : other.slots) {
+    if (!HoldsSlot(slot)) slots.push_back(slot);
+  }
+}
+
+const PicBase& PicTracker::Before(const InstructionFacts& facts) {
+  if (base_.registers == 0) return base_;
+  const auto ahead = ahead_.find(facts.address);
+  const bool jumpedTo = ahead != ahead_.end();
+  if (jumpedTo) {
+    if (fallsThrough_) {
+      state_.Join(ahead->second);
+    } else {
+      state_ = std::move(ahead->second);
+    }
+    ahead_.erase(ahead);
+  }
+  if (std::binary_search(jumpedBackTo_.begin(), jumpedBackTo_.end(), facts.address) || (!fallsThrough_ && !jumpedTo)) {
+    state_.registers |= everHeld_;
+  }
+  view_.registers = state_.registers;
+  return view_;
+}
+
+// The memory operand's slots: by its base register and displacement, and
+// for esp also by its distance from esp at the entry (the two agree while
+// the stack moves as followed; either names the slot).
+std::array<PicTracker::Slot, 2> PicTracker::MemoryOf(const InstructionFacts& facts, const State& state) {
+  Slot slot{facts.memoryBase, 0};
+  for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
+    const InstructionValue& value = facts.values[v];
+    if (value.kind == ValueKind::BaseDisplacement && value.baseRegister == facts.memoryBase) {
+      slot.displacement = value.value & 0xFFFFFFFFu;
+    }
+  }
+  Slot frame = slot;
+  if (slot.base == kStackPointer) frame = {kFrameSlot, (slot.displacement + state.stackOffset) & 0xFFFFFFFFu};
+  return {slot, frame};
+}
+
+void PicTracker::Follow(const InstructionFacts& facts, State& state) const {
+  const State before = state;
+  const auto holds = [&](int reg) { return reg >= 0 && reg < 8 && ((before.registers >> reg) & 1) != 0; };
+  const bool memory = facts.memoryBase >= 0;
+  if (facts.isMove && facts.firstRegister < 0 && memory) {  // a store: mov [slot], reg
+    for (const Slot& slot : MemoryOf(facts, before)) {
+      std::erase(state.slots, slot);
+      if (holds(facts.copiedRegister)) state.slots.push_back(slot);
+    }
+  }
+  for (int reg = 0; reg < 8; ++reg) {
+    if (((facts.writtenRegisters >> reg) & 1) == 0) continue;
+    bool got = false;
+    if (facts.isMove && reg == facts.firstRegister) {
+      got = facts.copiedRegister >= 0 ? holds(facts.copiedRegister)
+                                      : memory && std::ranges::any_of(MemoryOf(facts, before), [&](const Slot& slot) {
+                                          return before.HoldsSlot(slot);
+                                        });
+    }
+    const auto bit = static_cast<std::uint8_t>(1u << reg);
+    state.registers = got ? (state.registers | bit) : (state.registers & ~bit);
+  }
+  if (facts.flow == FlowKind::Call || facts.flow == FlowKind::IndirectCall) {
+    state.registers &= static_cast<std::uint8_t>(~0x07u);  // eax, ecx, edx: the callee's to change
+  }
+  if (SetsBase(facts)) state.registers |= static_cast<std::uint8_t>(1u << facts.firstRegister);
+  const std::uint32_t immediate = facts.valueCount == 1 ? static_cast<std::uint32_t>(facts.values[0].value) : 0;
+  switch (facts.stackChange) {
+    case StackChange::None: break;
+    case StackChange::Push: state.stackOffset -= 4; break;
+    case StackChange::Pop: state.stackOffset += 4; break;
+    case StackChange::AddImmediate: state.stackOffset += immediate; break;
+    case StackChange::SubtractImmediate: state.stackOffset -= immediate; break;
+  }
+}
+
+void PicTracker::After(const InstructionFacts& facts, int thunkRegister) {
+  if (base_.registers != 0) {
+    Follow(facts, state_);
+    everHeld_ |= state_.registers;
+    if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) &&
+        facts.branchTarget > facts.address) {
+      if (const auto [ahead, added] = ahead_.try_emplace(facts.branchTarget, state_); !added) {
+        ahead->second.Join(state_);
+      }
+    }
+    fallsThrough_ = facts.flow != FlowKind::Jump && facts.flow != FlowKind::IndirectJump &&
+                    facts.flow != FlowKind::Return && facts.flow != FlowKind::Stop;
+  }
+  thunkRegister_ = thunkRegister;
 }
 
 }  // namespace varomby::functions

@@ -4,10 +4,14 @@
 // memory operands, displacements beside registers and immediates that fall
 // inside a section, and in i386 position-independent code the GOT
 // registers' displacements.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "disasm/instruction_facts.h"
 #include "functions/binary_image.h"
@@ -26,25 +30,54 @@ struct PicBase {
   bool Holds(int reg) const { return reg >= 0 && reg < 8 && ((registers >> reg) & 1) != 0; }
 };
 
-// Follows a function's instructions for the `add REG, imm` after each PC
-// thunk call: its immediate is the distance from the code to the GOT,
-// which moves with every build, not a number of the program.
+// Follows the GOT's address through an i386 function, instruction by
+// instruction in address order: the `add REG, imm` after a PC thunk call
+// loads it (its immediate is the distance from the code to the GOT, which
+// moves with every build, not a number of the program), `mov` copies it to
+// other registers and to stack slots and back, and any other write to a
+// register (a call: eax, ecx, edx) ends it there; slots below esp are
+// known by their distance from esp at the entry, through push, pop and
+// `add`/`sub esp, imm`. Where jumps meet, a
+// register holds it when it does on any way in; a block reached only by a
+// jump back, or by none seen, takes every register that held it so far.
 class PicTracker {
  public:
-  explicit PicTracker(const PicBase& base) : base_(base) {}
+  PicTracker(const PicBase& base, std::span<const InstructionFacts> body);
 
-  const PicBase& Base() const { return base_; }
+  // The GOT registers as `facts`, the next instruction, reads them.
+  const PicBase& Before(const InstructionFacts& facts);
   // Whether `facts` is the `add REG, imm` right after a PC thunk call for REG.
   bool SetsBase(const InstructionFacts& facts) const {
     return facts.firstRegister == thunkRegister_ && thunkRegister_ >= 0 && facts.valueCount == 1 &&
            facts.values[0].kind == ValueKind::Immediate;
   }
-  // Follows an instruction; `thunkRegister` is the register the PC thunk
-  // it calls loads, or -1.
-  void After(int thunkRegister) { thunkRegister_ = thunkRegister; }
+  // Follows `facts`; `thunkRegister` is the register the PC thunk it calls
+  // loads, or -1.
+  void After(const InstructionFacts& facts, int thunkRegister);
 
  private:
+  struct Slot {
+    std::int8_t base = -1;
+    std::uint64_t displacement = 0;
+    bool operator==(const Slot&) const = default;
+  };
+  struct State {
+    std::uint8_t registers = 0;
+    std::uint32_t stackOffset = 0;  // esp minus its value at the function's entry
+    std::vector<Slot> slots;        // stack slots (or other memory) holding the GOT's address
+    void Join(const State& other);
+    bool HoldsSlot(const Slot& slot) const { return std::find(slots.begin(), slots.end(), slot) != slots.end(); }
+  };
+  static std::array<Slot, 2> MemoryOf(const InstructionFacts& facts, const State& state);
+  void Follow(const InstructionFacts& facts, State& state) const;
+
   PicBase base_;
+  PicBase view_;
+  State state_;
+  std::uint8_t everHeld_ = 0;
+  bool fallsThrough_ = true;
+  std::map<std::uint64_t, State> ahead_;  // states carried by jumps to later addresses
+  std::vector<std::uint64_t> jumpedBackTo_;
   int thunkRegister_ = -1;
 };
 
