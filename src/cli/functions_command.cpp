@@ -207,7 +207,10 @@ Build LoadAndFind(const std::string& path) {
   build.machine = loaded.machineName;
   if (!loaded.image) return build;
   build.image = std::move(loaded.image);
+  // The tables are read; only what the search touches comes back.
+  build.image->ReleaseBytes();
   build.functions = FindFunctions(*build.image);
+  build.image->ReleaseBytes();
   return build;
 }
 

@@ -40,6 +40,7 @@ class InputFile final : public ByteSource {
   };
 
  private:
+  friend struct MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit);
   InputFile(int descriptor, Stamp opened) : fd_(descriptor), opened_(opened) {}
   int fd_ = -1;
   Stamp opened_;

@@ -1,8 +1,10 @@
 #pragma once
 // Reading a whole input file into memory, with a ceiling on its size.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/input_file.h"
 #include "common/types.h"
 
 namespace varomby {
@@ -21,6 +23,17 @@ struct WholeFile {
   ByteBuffer bytes;  // the contents when problem is None, else empty
   WholeFileProblem problem = WholeFileProblem::None;
 };
+
+// An input file opened and measured against a limit: `file` and `size`
+// when problem is None.
+struct MeasuredFile {
+  std::optional<InputFile> file;
+  std::uint64_t size = 0;
+  WholeFileProblem problem = WholeFileProblem::None;
+};
+// Opens `path` as an InputFile (so only regular files and block devices)
+// and measures it: TooLarge when it holds more than `limit` bytes.
+MeasuredFile OpenMeasuredFile(const std::string& path, std::uint64_t limit);
 
 // Opens `path` as an InputFile (so only regular files and block devices),
 // measures it and refuses it before reading when it holds more than `limit`

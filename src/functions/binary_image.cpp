@@ -287,10 +287,23 @@ void BinaryImage::Finish() {
             [](const ImageSection* a, const ImageSection* b) { return a->virtualAddress < b->virtualAddress; });
 }
 
-LoadedImage ReadBinaryImage(ByteBuffer bytes) {
+void BinaryImage::TakeBytes(ByteBuffer buffer) {
+  buffer_ = std::move(buffer);
+  bytes = buffer_;
+}
+
+void BinaryImage::TakeBytes(MappedFile mapping) {
+  mapping_ = std::move(mapping);
+  bytes = mapping_.Bytes();
+}
+
+namespace {
+
+template <typename Bytes>
+LoadedImage ReadImageFrom(Bytes bytes) {
   LoadedImage loaded;
   BinaryImage image;
-  image.bytes = std::move(bytes);
+  image.TakeBytes(std::move(bytes));
   bool supported = true;
   if (ReadPeImage(image, loaded.machineName, supported) || ReadElfImage(image, loaded.machineName, supported)) {
     if (!supported) {
@@ -305,14 +318,18 @@ LoadedImage ReadBinaryImage(ByteBuffer bytes) {
   return loaded;
 }
 
+}  // namespace
+
+LoadedImage ReadBinaryImage(ByteBuffer bytes) { return ReadImageFrom(std::move(bytes)); }
+
 LoadedImage LoadBinaryImage(const std::string& path) {
-  WholeFile file = ReadWholeFile(path);
+  MappedWholeFile file = MapWholeFile(path);
   if (file.problem != WholeFileProblem::None) {
     LoadedImage loaded;
     loaded.problem = ImageProblem::CannotOpen;
     return loaded;
   }
-  return ReadBinaryImage(std::move(file.bytes));
+  return ReadImageFrom(std::move(file.file));
 }
 
 }  // namespace varomby::functions

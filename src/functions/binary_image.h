@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/code_mode.h"
+#include "common/mapped_file.h"
 #include "common/types.h"
 #include "image/image_model.h"
 
@@ -62,8 +63,8 @@ class BinaryImage {
  public:
   ImageFormat format = ImageFormat::None;
   CodeMode mode = CodeMode::Bits64;
-  ByteBuffer bytes;  // the whole file
-  ImageModel model;  // sections and the file-to-address mappings
+  std::span<const std::uint8_t> bytes;  // the whole file, held by the image
+  ImageModel model;                     // sections and the file-to-address mappings
   std::vector<CodeRange> code;
   std::vector<KnownStart> starts;
   // Addresses that pointers in the image's data hold (relocation targets,
@@ -92,7 +93,17 @@ class BinaryImage {
   // Sorts the tables; the readers call it once they are done.
   void Finish();
 
+  // Holds the file's bytes and shows them as `bytes`.
+  void TakeBytes(ByteBuffer buffer);
+  void TakeBytes(MappedFile mapping);
+  // Says that `part` of `bytes` is not needed for now: a mapped file's
+  // pages under it leave memory until they are read again.
+  void ReleaseBytes(std::span<const std::uint8_t> part) const { mapping_.Release(part); }
+  void ReleaseBytes() const { ReleaseBytes(bytes); }
+
  private:
+  ByteBuffer buffer_;
+  MappedFile mapping_;
   std::vector<const ImageSection*> sectionsByAddress_;
   std::deque<std::string> keptNames_;  // stays in place as it grows and when the image moves
 };

@@ -22,6 +22,23 @@ std::span<const std::uint8_t> SectionBytes(const BinaryImage& image, const Image
       .subspan(static_cast<std::size_t>(section.fileOffset), static_cast<std::size_t>(section.fileSize));
 }
 
+// Whether two sections hold the same bytes. Compared a piece at a time,
+// each piece's pages released once compared, so that large sections
+// do not stay in memory.
+bool SameBytes(const BinaryImage& first, std::span<const std::uint8_t> a, const BinaryImage& second,
+               std::span<const std::uint8_t> b) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, a.size() - at);
+    const bool same = std::memcmp(a.data() + at, b.data() + at, length) == 0;
+    first.ReleaseBytes(a.subspan(at, length));
+    second.ReleaseBytes(b.subspan(at, length));
+    if (!same) return false;
+  }
+  return true;
+}
+
 // "name#n" for the n-th section of a name.
 std::vector<std::string> SectionKeys(const BinaryImage& image) {
   std::unordered_map<std::string, int> seen;
@@ -52,7 +69,10 @@ class StringSet {
  public:
   explicit StringSet(const BinaryImage& image) {
     for (const ImageSection& section : image.model.Sections()) {
-      if (HoldsProgramStrings(image, section)) Scan(SectionBytes(image, section));
+      if (!HoldsProgramStrings(image, section)) continue;
+      const auto bytes = SectionBytes(image, section);
+      Scan(bytes);
+      image.ReleaseBytes(bytes);
     }
   }
   const std::vector<std::string_view>& Ordered() const { return ordered_; }
@@ -122,8 +142,7 @@ std::vector<SectionDifference> CompareSections(const BinaryImage& first, const B
     const ImageSection& b = sections2[found->second];
     const auto bytesA = SectionBytes(first, a);
     const auto bytesB = SectionBytes(second, b);
-    const bool same = ShownSize(a) == ShownSize(b) && bytesA.size() == bytesB.size() &&
-                      (bytesA.empty() || std::memcmp(bytesA.data(), bytesB.data(), bytesA.size()) == 0);
+    const bool same = ShownSize(a) == ShownSize(b) && SameBytes(first, bytesA, second, bytesB);
     if (!same) differences.push_back({a.name, ShownSize(a), ShownSize(b), SectionStatus::Changed});
   }
   for (std::size_t j = 0; j < keys2.size(); ++j) {

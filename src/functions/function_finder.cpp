@@ -119,8 +119,10 @@ class Finder {
   FunctionSet Run() {
     CollectTableStarts();
     SweepCode();
+    image_.ReleaseBytes();
     MergeCandidates();
     ComputeExtents();
+    image_.ReleaseBytes();
     JoinFragments();
     return NormaliseBodies();
   }
@@ -548,6 +550,7 @@ class Finder {
       current_ = i;
       Normalise(function);
       function.calleeCount = static_cast<std::uint32_t>(callees_.size() - function.calleeBegin);
+      ReleaseBytesNowAndThen(function.size);
     }
     JoinLooseParts();
     // Fragments are part of their parents' bodies: they are not listed.
@@ -583,6 +586,17 @@ class Finder {
 
   // Loose parts that jumps of one function alone reach join it: their
   // bodies follow its own (their callees are moved after its callees).
+  // Hands the file's pages back to the system after every few MiB of code
+  // read: the bodies are read once, in address order, and what is read
+  // again (a string, a far fragment) comes back from the file.
+  void ReleaseBytesNowAndThen(std::uint64_t bytesRead) {
+    constexpr std::uint64_t kReleaseEvery = std::uint64_t{4} << 20;
+    bytesReadSinceRelease_ += bytesRead;
+    if (bytesReadSinceRelease_ < kReleaseEvery) return;
+    image_.ReleaseBytes();
+    bytesReadSinceRelease_ = 0;
+  }
+
   void JoinLooseParts() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> joins;  // parent, part
     for (std::size_t i = 0; i < looseParts_.size(); ++i) {
@@ -726,6 +740,7 @@ class Finder {
   std::vector<std::uint32_t> looseParts_;
   std::size_t current_ = 0;  // the function being normalised
   bool jumping_ = false;     // its instruction read is a direct jump
+  std::uint64_t bytesReadSinceRelease_ = 0;
   std::vector<FoundFunction> functions_;
   static constexpr std::uint32_t kNoCandidate = UINT32_MAX;
   std::vector<std::uint32_t> candidateOf_;  // the candidate behind each function, or kNoCandidate

@@ -1,0 +1,74 @@
+#include "common/mapped_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "support/special_files.h"
+#include "support/temp_dir.h"
+
+namespace varomby {
+namespace {
+
+using testing::TempDir;
+
+// Several pages and a piece of one, each byte telling its place.
+std::string PatternBytes() {
+  std::string text(3 * 4096 + 1000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return text;
+}
+
+bool Holds(std::span<const std::uint8_t> bytes, const std::string& text) {
+  return bytes.size() == text.size() &&
+         std::equal(bytes.begin(), bytes.end(), text.begin(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+TEST(MappedFileTest, ReleasedPagesReadTheFileAgainUnchanged) {
+  TempDir dir;
+  const std::string text = PatternBytes();
+  MappedWholeFile mapped = MapWholeFile(dir.Write("pattern", text));
+  ASSERT_EQ(mapped.problem, WholeFileProblem::None);
+  const auto bytes = mapped.file.Bytes();
+  ASSERT_TRUE(Holds(bytes, text));
+
+  const std::span<const std::uint8_t> parts[] = {bytes.subspan(10, 5000), bytes.subspan(4096, 4096),
+                                                 bytes.subspan(8000), bytes.first(0), bytes};
+  for (const auto part : parts) {
+    mapped.file.Release(part);
+    EXPECT_TRUE(Holds(mapped.file.Bytes(), text)) << part.size();
+  }
+  // Bytes that are not the mapping's are left alone.
+  const std::string other = text;
+  mapped.file.Release({reinterpret_cast<const std::uint8_t*>(other.data()), other.size()});
+  EXPECT_EQ(other, text);
+
+  // The mapping moves with its owner.
+  const MappedFile moved = std::move(mapped.file);
+  EXPECT_TRUE(mapped.file.Bytes().empty());
+  EXPECT_TRUE(Holds(moved.Bytes(), text));
+}
+
+TEST(MappedFileTest, RefusesWhatItCannotOrMustNotMap) {
+  TempDir dir;
+  const MappedWholeFile empty = MapWholeFile(dir.Write("empty", ""));
+  EXPECT_EQ(empty.problem, WholeFileProblem::None);
+  EXPECT_TRUE(empty.file.Bytes().empty());
+
+  dir.Write("four", "ABCD");
+  EXPECT_EQ(MapWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::None);
+  const MappedWholeFile refused = MapWholeFile(dir.path() / "four", 3);
+  EXPECT_EQ(refused.problem, WholeFileProblem::TooLarge);
+  EXPECT_TRUE(refused.file.Bytes().empty());
+
+  EXPECT_EQ(MapWholeFile(dir.path() / "missing").problem, WholeFileProblem::CannotOpen);
+  for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
+    EXPECT_EQ(MapWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
+  }
+}
+
+}  // namespace
+}  // namespace varomby
