@@ -80,8 +80,9 @@ TEST(PicTrackerTest, AJoinHoldsTheGotWhereAnyWayInDoes) {
   PicTracker tracker(base, body);
   for (std::size_t i = 0; i < body.size(); ++i) {
     const bool holds = tracker.Before(body[i]).Holds(kEbx);
-    if (i == 4) EXPECT_TRUE(holds);
-    if (i == 5) EXPECT_TRUE(holds) << "the taken jump still carries the GOT in ebx";
+    if (i == 4 || i == 5) {
+      EXPECT_TRUE(holds) << "instruction " << i << ": the taken jump still carries the GOT in ebx";
+    }
     tracker.After(body[i], i == 0 ? kEbx : -1);
   }
 }
