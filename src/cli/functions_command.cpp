@@ -201,7 +201,10 @@ struct Build {
 };
 
 Build LoadAndFind(const std::string& path) {
-  LoadedImage loaded = LoadBinaryImage(path);
+  // A build cut short by another program while it is mapped is trouble, as
+  // in the comparison, not a bus error.
+  LoadedImage loaded = LoadBinaryImage(
+      path, "varomby-cli functions: file changed or unreadable while compared: " + EscapeMessageText(path));
   Build build;
   build.problem = loaded.problem;
   build.machine = loaded.machineName;

@@ -29,6 +29,13 @@ class MappedFile {
   // of Bytes()) from memory; their bytes stay readable and unchanged.
   void Release(std::span<const std::uint8_t> part) const;
 
+  // Makes a read of this mapping that fails because another program cut the
+  // file short meanwhile end the process with exit status 2 after writing
+  // `line` and a line end to standard error, instead of the system's SIGBUS.
+  // For mappings kept until the process ends; at most four are watched, and
+  // a fault anywhere else keeps the system's action.
+  void ExitOnFault(const std::string& line) const;
+
  private:
   friend struct MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit);
   MappedFile(const std::uint8_t* start, std::size_t size) : start_(start), size_(size) {}

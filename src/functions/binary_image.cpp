@@ -322,13 +322,14 @@ LoadedImage ReadImageFrom(Bytes bytes) {
 
 LoadedImage ReadBinaryImage(ByteBuffer bytes) { return ReadImageFrom(std::move(bytes)); }
 
-LoadedImage LoadBinaryImage(const std::string& path) {
+LoadedImage LoadBinaryImage(const std::string& path, const std::string& faultLine) {
   MappedWholeFile file = MapWholeFile(path);
   if (file.problem != WholeFileProblem::None) {
     LoadedImage loaded;
     loaded.problem = ImageProblem::CannotOpen;
     return loaded;
   }
+  if (!faultLine.empty()) file.file.ExitOnFault(faultLine);
   return ReadImageFrom(std::move(file.file));
 }
 

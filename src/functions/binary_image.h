@@ -117,8 +117,10 @@ struct LoadedImage {
   std::string machineName;  // for UnsupportedMachine and for the pair check
 };
 
-// Reads the file at `path` whole and its tables.
-LoadedImage LoadBinaryImage(const std::string& path);
+// Reads the file at `path` whole and its tables. A non-empty `faultLine`
+// is what the process says before it ends with status 2 when the file is
+// cut short while it is read (see MappedFile::ExitOnFault).
+LoadedImage LoadBinaryImage(const std::string& path, const std::string& faultLine = {});
 // The same over bytes already in memory (taken over).
 LoadedImage ReadBinaryImage(ByteBuffer bytes);
 

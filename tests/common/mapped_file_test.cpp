@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -68,6 +72,32 @@ TEST(MappedFileTest, RefusesWhatItCannotOrMustNotMap) {
   for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
     EXPECT_EQ(MapWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
   }
+}
+
+// A file cut short by another program while it is mapped: a watched
+// mapping ends the process with its line and status 2, any other keeps the
+// system's SIGBUS.
+TEST(MappedFileDeathTest, AFileCutShortWhileMappedEndsAsItsWatchSays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string text = PatternBytes();
+  const std::string watchedPath = dir.Write("watched", text);
+  const std::string otherPath = dir.Write("other", text);
+  const MappedWholeFile watched = MapWholeFile(watchedPath);
+  const MappedWholeFile other = MapWholeFile(otherPath);
+  ASSERT_EQ(watched.problem, WholeFileProblem::None);
+  ASSERT_EQ(other.problem, WholeFileProblem::None);
+  watched.file.ExitOnFault("watched: file changed or unreadable while compared");
+
+  const auto readPastTheCut = [](const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (::truncate(path.c_str(), 0) != 0) std::_Exit(3);
+    volatile std::uint8_t byte = bytes[2 * 4096];
+    (void)byte;
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(readPastTheCut(watchedPath, watched.file.Bytes()), ::testing::ExitedWithCode(2),
+              "^watched: file changed or unreadable while compared\n$");
+  EXPECT_EXIT(readPastTheCut(otherPath, other.file.Bytes()), ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
