@@ -22,6 +22,9 @@ std::string ParseErrorText(simdjson::error_code error) {
 struct FoundFields {
   std::optional<simdjson::dom::element> offset, length, hex1, hex2;
   std::optional<simdjson::dom::element> kind, size1, size2, sha256_1, sha256_2;
+  // A files line's field given twice: an error only where the line is a
+  // files line, since a run's line may carry any other keys.
+  std::optional<std::string> filesFieldTwice;
 };
 
 // Finds the fields; an error text for a field given twice.
@@ -47,7 +50,13 @@ std::optional<std::string> FindFields(simdjson::dom::object object, FoundFields&
     else if (field.key == "hex2")
       slot = &fields.hex2;
     if (slot == nullptr) continue;
-    if (slot->has_value()) return std::string(field.key) + " is given twice";
+    if (slot->has_value()) {
+      const bool runField = slot == &fields.offset || slot == &fields.length || slot == &fields.hex1 ||
+                            slot == &fields.hex2 || slot == &fields.kind;
+      if (runField) return std::string(field.key) + " is given twice";
+      if (!fields.filesFieldTwice) fields.filesFieldTwice = std::string(field.key) + " is given twice";
+      continue;
+    }
     *slot = field.value;
   }
   return std::nullopt;
@@ -121,6 +130,7 @@ std::variant<LineFields, std::string, FilesLine> LineParser::Read(std::string_vi
   if (std::optional<std::string> error = FindFields(object, found)) return std::move(*error);
   std::string_view kind;
   if (found.kind && found.kind->get_string().get(kind) == simdjson::SUCCESS && kind == "files") {
+    if (found.filesFieldTwice) return std::move(*found.filesFieldTwice);
     return ReadFilesLine(found);
   }
 
