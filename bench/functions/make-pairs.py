@@ -210,8 +210,8 @@ def last_security_patches(tree):
     return version, sorted(cves), reverted
 
 
-def prepare_trees(name, spec, cache):
-    shipped = fetch(spec["source"], cache)
+def prepare_trees(name, recipe, cache):
+    shipped = fetch(recipe["source"], cache)
     version, cves, reverted = last_security_patches(shipped)
     base = os.path.join(cache, "trees", name)
     new_tree = os.path.join(base, "new")
@@ -233,9 +233,9 @@ def helper_tree(name, cache):
     return fetch(HELPERS[name]["source"], cache)
 
 
-def generated_headers(spec, tree, folder):
+def generated_headers(recipe, tree, folder):
     os.makedirs(folder, exist_ok=True)
-    for header, text in spec.get("generated", {}).items():
+    for header, text in recipe.get("generated", {}).items():
         if text.startswith("@"):
             shutil.copyfile(os.path.join(tree, text[1:]), os.path.join(folder, header))
         else:
@@ -243,7 +243,7 @@ def generated_headers(spec, tree, folder):
                 handle.write(text)
 
 
-def compile_side(name, spec, tree, target, out_dir, cache, jobs):
+def compile_side(name, recipe, tree, target, out_dir, cache, jobs):
     """Compiles one side for one target; returns (unstripped, stripped) paths."""
     settings = TARGETS[target]
     library = os.path.join(out_dir, "unstripped", name + settings["suffix"])
@@ -253,19 +253,19 @@ def compile_side(name, spec, tree, target, out_dir, cache, jobs):
     objects_dir = os.path.join(out_dir, "obj")
     shutil.rmtree(objects_dir, ignore_errors=True)
     generated = os.path.join(out_dir, "gen")
-    generated_headers(spec, tree, generated)
+    generated_headers(recipe, tree, generated)
     # Both sides are compiled as if from one folder, so that file names in
     # the code (assertions) and the debug information do not differ.
     prefix_map = f"-ffile-prefix-map={tree}=/usr/src/{name}"
-    units = [(source, tree, spec) for source in spec["sources"](tree)]
-    if spec.get("with"):
-        helper = HELPERS[spec["with"]]
-        helper_root = helper_tree(spec["with"], cache)
+    units = [(source, tree, recipe) for source in recipe["sources"](tree)]
+    if recipe.get("with"):
+        helper = HELPERS[recipe["with"]]
+        helper_root = helper_tree(recipe["with"], cache)
         units += [(source, helper_root, helper) for source in helper["sources"](helper_root)]
     includes = ["-I" + generated]
     for root, unit_spec in {(root, id(s)): (root, s) for _, root, s in units}.values():
         includes += ["-I" + os.path.join(root, folder) for folder in unit_spec.get("includes", [])]
-    defines = ["-D" + define for define in spec.get("defines", [])]
+    defines = ["-D" + define for define in recipe.get("defines", [])]
     os.makedirs(objects_dir)
 
     def compile_unit(index_unit):
@@ -311,17 +311,17 @@ def main():
     os.makedirs(args.cache, exist_ok=True)
     pairs = []
     for name in args.packages.split(","):
-        spec = PACKAGES[name]
-        trees = prepare_trees(name, spec, args.cache)
+        recipe = PACKAGES[name]
+        trees = prepare_trees(name, recipe, args.cache)
         log(f"{name} {trees['version']}: reverting {', '.join(trees['reverted']) or 'nothing'}")
         for target in args.targets.split(","):
             sides = {}
             for side in ("old", "new"):
                 out_dir = os.path.join(args.cache, "build", name, target, side)
-                unstripped, stripped = compile_side(name, spec, trees[side], target, out_dir, args.cache, args.jobs)
+                unstripped, stripped = compile_side(name, recipe, trees[side], target, out_dir, args.cache, args.jobs)
                 sides[side] = {"unstripped": unstripped, "stripped": stripped}
             log(f"  {target}: built")
-            pairs.append({"package": spec["source"], "name": name, "version": trees["version"],
+            pairs.append({"package": recipe["source"], "name": name, "version": trees["version"],
                           "cves": trees["cves"], "reverted": trees["reverted"], "target": target,
                           "format": TARGETS[target]["format"], "old": sides["old"], "new": sides["new"]})
     manifest = os.path.join(args.cache, "pairs.json")
