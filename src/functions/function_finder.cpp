@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "disasm/instruction_facts.h"
+#include "functions/body_hash.h"
 #include "functions/operand_addresses.h"
 
 namespace varomby::functions {
@@ -20,18 +21,6 @@ constexpr std::uint64_t kSmallestAddress = 0x10000;
 // A string operand is named by at most this many of its bytes.
 constexpr std::size_t kMaxStringToken = 96;
 constexpr std::size_t kMinStringToken = 4;
-
-std::uint64_t Mix64(std::uint64_t hash, std::uint64_t value) {
-  hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
-  hash *= 0xBF58476D1CE4E5B9ull;
-  return hash ^ (hash >> 31);
-}
-
-std::uint64_t HashText(std::string_view text) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : text) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ull;
-  return hash;
-}
 
 // Tokens of the normalised body that are not instructions' own.
 enum Token : std::uint64_t {

@@ -6,6 +6,7 @@
 #include "common/hex_digits.h"
 #include "disasm/decoder.h"
 #include "disasm/instruction_facts.h"
+#include "functions/body_hash.h"
 #include "functions/operand_addresses.h"
 
 namespace varomby::functions {
@@ -18,18 +19,6 @@ constexpr std::string_view kReset = "\x1B[0m";
 // Edit scripts longer than this are not searched for: the two bodies are
 // listed whole, one after the other.
 constexpr int kMaxEdits = 2048;
-
-std::uint64_t Mix64(std::uint64_t hash, std::uint64_t value) {
-  hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
-  hash *= 0xBF58476D1CE4E5B9ull;
-  return hash ^ (hash >> 31);
-}
-
-std::uint64_t HashText(std::string_view text) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : text) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ull;
-  return hash;
-}
 
 struct Line {
   std::uint64_t key = 0;  // the normalised instruction
