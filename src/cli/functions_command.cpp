@@ -1,11 +1,9 @@
 #include "cli/functions_command.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +18,8 @@
 #include "cli/json_writer.h"
 #include "cli/message_text.h"
 #include "common/address_text.h"
+#include "common/c_escape.h"
+#include "common/demangle.h"
 #include "common/hex_digits.h"
 #include "functions/binary_image.h"
 #include "functions/build_differences.h"
@@ -114,31 +114,6 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
   return options;
 }
 
-// `text` with quotes, backslashes and control bytes escaped as in C.
-std::string CEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += kLowerHexDigits[byte >> 4];
-          out += kLowerHexDigits[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 // A name fit for one line: control bytes escaped.
 std::string PrintableName(std::string_view name) {
   if (std::none_of(name.begin(), name.end(),
@@ -146,27 +121,6 @@ std::string PrintableName(std::string_view name) {
     return std::string(name);
   }
   return EscapeMessageText(name);
-}
-
-// An Itanium C++ name demangled by the C++ runtime, keeping a suffix such
-// as `@plt` or `.cold`; other names as they are.
-std::string Demangled(const std::string& name) {
-  if (!name.starts_with("_Z")) return name;
-  std::size_t end = name.find('@');
-  std::string core = name.substr(0, end);
-  std::string suffix = end == std::string::npos ? std::string() : name.substr(end);
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(core.c_str(), nullptr, nullptr, &status), std::free);
-  if (status != 0 || text == nullptr) {
-    // GCC's clone suffixes (`.constprop.0`) follow the mangled name.
-    const std::size_t dot = core.find('.');
-    if (dot == std::string::npos) return name;
-    suffix = core.substr(dot) + suffix;
-    core.resize(dot);
-    text.reset(abi::__cxa_demangle(core.c_str(), nullptr, nullptr, &status));
-    if (status != 0 || text == nullptr) return name;
-  }
-  return std::string(text.get()) + suffix;
 }
 
 // The function's name, or sub_ADDR for one no table names.
@@ -281,7 +235,7 @@ class Report {
   }
 
   std::string ShownName(const std::string& name) const {
-    return PrintableName(options_.demangle ? Demangled(name) : name);
+    return PrintableName(options_.demangle ? DemangledName(name) : name);
   }
 
   // FILE1's name else FILE2's; `NAME1 -> NAME2` where they differ.
@@ -333,9 +287,9 @@ class Report {
     AppendJsonString(name2, line);
     if (options_.demangle) {
       line += ",\"name1_demangled\":";
-      AppendJsonString(name1.empty() ? name1 : Demangled(name1), line);
+      AppendJsonString(name1.empty() ? name1 : DemangledName(name1), line);
       line += ",\"name2_demangled\":";
-      AppendJsonString(name2.empty() ? name2 : Demangled(name2), line);
+      AppendJsonString(name2.empty() ? name2 : DemangledName(name2), line);
     }
     line += "}\n";
     std::fputs(line.c_str(), out_);
