@@ -43,6 +43,17 @@ inline constexpr std::uint32_t kSectionDynamic = 6;
 inline constexpr std::uint32_t kSectionNobits = 8;
 inline constexpr std::uint32_t kSectionDynsym = 11;
 inline constexpr std::uint64_t kSectionFlagExecute = 0x4;  // SHF_EXECINSTR
+inline constexpr std::uint32_t kSectionRela = 4;
+inline constexpr std::uint32_t kSectionRel = 9;
+
+// Relocation types of x86-64 (R_X86_64_*) and i386 (R_386_*), which number
+// the word-sized absolute, GOT and PLT slot relocations alike.
+inline constexpr std::uint32_t kRelocationWord = 1;      // R_X86_64_64, R_386_32
+inline constexpr std::uint32_t kRelocationGotSlot = 6;   // R_X86_64_GLOB_DAT, R_386_GLOB_DAT
+inline constexpr std::uint32_t kRelocationPltSlot = 7;   // R_X86_64_JUMP_SLOT, R_386_JMP_SLOT
+inline constexpr std::uint32_t kRelocationRelative = 8;  // R_X86_64_RELATIVE, R_386_RELATIVE
+inline constexpr std::uint32_t kRelocation32 = 10;       // R_X86_64_32
+inline constexpr std::uint32_t kRelocation32S = 11;      // R_X86_64_32S
 
 // Symbol binding (high nibble of st_info) and type (low nibble).
 inline constexpr std::uint8_t kBindLocal = 0;
@@ -161,6 +172,15 @@ inline constexpr Layout<6> kSymbol = {16,
                                           {"st_size", 8, 4, 16, 8},
                                       }}};
 enum SymbolField { kStName, kStInfo, kStOther, kStShndx, kStValue, kStSize };
+
+// Elf32_Rel / Elf64_Rel; the Rela forms add r_addend after them.
+inline constexpr Layout<2> kRelocation = {8,
+                                          16,
+                                          {{
+                                              {"r_offset", 0, 4, 0, 8},
+                                              {"r_info", 4, 4, 8, 8},
+                                          }}};
+enum RelocationField { kROffset, kRInfo };
 
 // d_un is one union (d_val or d_ptr); its field is always named d_val.
 inline constexpr Layout<2> kDynamic = {8,

@@ -279,4 +279,32 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   return model;
 }
 
+const ImageSlot* ImageReferences::SlotAt(std::uint64_t address) const {
+  const auto at = std::lower_bound(slots.begin(), slots.end(), address,
+                                   [](const ImageSlot& slot, std::uint64_t a) { return slot.address < a; });
+  return at != slots.end() && at->address == address ? &*at : nullptr;
+}
+
+std::span<const RelocationSite> ImageReferences::SitesWithin(std::uint64_t address, std::uint64_t size) const {
+  const auto byAddress = [](const RelocationSite& site, std::uint64_t a) { return site.address < a; };
+  const auto first = std::lower_bound(relocationSites.begin(), relocationSites.end(), address, byAddress);
+  auto last = first;
+  while (last != relocationSites.end() && last->address - address < size) ++last;
+  return {first, last};
+}
+
+void ImageReferences::Sort() {
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const ImageSlot& a, const ImageSlot& b) { return a.address < b.address; });
+  slots.erase(std::unique(slots.begin(), slots.end(),
+                          [](const ImageSlot& a, const ImageSlot& b) { return a.address == b.address; }),
+              slots.end());
+  std::stable_sort(relocationSites.begin(), relocationSites.end(),
+                   [](const RelocationSite& a, const RelocationSite& b) { return a.address < b.address; });
+  relocationSites.erase(
+      std::unique(relocationSites.begin(), relocationSites.end(),
+                  [](const RelocationSite& a, const RelocationSite& b) { return a.address == b.address; }),
+      relocationSites.end());
+}
+
 }  // namespace varomby

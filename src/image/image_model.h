@@ -59,6 +59,42 @@ struct HeaderRecord {
   std::string name;
 };
 
+// A slot that the loader fills with the address of an imported name: a PE
+// import address table entry (`KERNEL32.dll!GetProcAddress`, the DLL as its
+// import descriptor spells it; `WS2_32.dll!#23` for an ordinal), or an ELF
+// GOT entry that a symbol's relocation fills (`memcpy`).
+struct ImageSlot {
+  std::uint64_t address = 0;
+  std::string name;
+  // Where the imported name itself begins in `name` (past `DLL!`; 0 in ELF).
+  std::size_t ownNameStart = 0;
+};
+
+// A word of code that holds an absolute address the loader adjusts (a PE
+// base relocation, an ELF absolute relocation): the `width` bytes at `address`.
+struct RelocationSite {
+  std::uint64_t address = 0;
+  std::uint8_t width = 4;
+};
+
+// What a file's code refers to besides its names, read apart from the model
+// (only the listings need it): each format's reader of references fills it.
+struct ImageReferences {
+  std::vector<ImageSlot> slots;  // sorted by address, one per address
+  // The sites inside code sections, sorted by address, one per address.
+  std::vector<RelocationSite> relocationSites;
+  // i386 ELF: the address that position-independent code's GOT register
+  // holds (.got.plt, else .got), which PLT entries jump relative to.
+  std::optional<std::uint64_t> globalOffsetTable;
+
+  // The slot at exactly `address`, or null.
+  const ImageSlot* SlotAt(std::uint64_t address) const;
+  // The sites that start inside [address, address + size).
+  std::span<const RelocationSite> SitesWithin(std::uint64_t address, std::uint64_t size) const;
+  // Sorts both tables and keeps one entry per address (the first given).
+  void Sort();
+};
+
 // Everything a format's reader finds, in any order; MakeImageModel sorts it.
 struct ImageModelParts {
   ImageFormat format = ImageFormat::None;
@@ -127,6 +163,8 @@ class ImageModel {
   std::optional<SymbolPlace> SymbolPlaceAt(std::uint64_t offset, Hints& hints) const;
   const std::string& FieldAt(std::uint64_t offset, Hints& hints) const;
 
+  // The names, sorted by address and then rank (see ImageSymbol).
+  std::span<const ImageSymbol> Symbols() const { return symbols_; }
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
   // The sections in the reader's order (a PE file's section table order).
