@@ -9,7 +9,7 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_source.h"
-#include "disasm/instruction_facts.h"
+#include "disasm/plt_entries.h"
 #include "elf/elf_file.h"
 #include "functions/binary_image.h"
 
@@ -21,7 +21,6 @@ constexpr std::uint64_t kMaxSymbols = 1u << 22;
 constexpr std::uint64_t kMaxRelocations = 1u << 24;
 constexpr std::uint64_t kMaxArrayEntries = 1u << 16;
 constexpr std::uint64_t kMaxNameLength = 4096;
-constexpr std::uint64_t kPltEntrySize = 16;
 
 std::string MachineName(std::uint16_t machine) {
   switch (machine) {
@@ -223,39 +222,14 @@ class ElfTables {
     }
   }
 
-  // PLT entries: each jumps through a GOT slot that a symbol's relocation
-  // names. The entry begins at its jump, or at the endbr just before it.
+  // PLT entries: each jumps through a GOT slot that a symbol's relocation names.
   void AddPltEntries(const elf::SectionHeader& section) {
-    const auto bytes = SectionBytes(section);
-    const InstructionFactsDecoder decoder(is64_ ? CodeMode::Bits64 : CodeMode::Bits32);
-    std::uint64_t offset = 0;
-    while (offset < bytes.size()) {
-      InstructionFacts facts;
-      const int length = decoder.Decode(bytes.subspan(static_cast<std::size_t>(offset)), section.addr + offset, facts);
-      if (length <= 0) {
-        offset = (offset / kPltEntrySize + 1) * kPltEntrySize;  // resynchronise at the next entry
-        continue;
+    const CodeMode mode = is64_ ? CodeMode::Bits64 : CodeMode::Bits32;
+    for (const PltEntry& entry : FindPltEntries(SectionBytes(section), section.addr, mode, image_.globalOffsetTable)) {
+      if (const std::string_view* name = image_.SlotName(entry.slot)) {
+        image_.starts.push_back({entry.address, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::Plt, {}});
       }
-      if (facts.flow == FlowKind::IndirectJump && facts.valueCount > 0) {
-        if (const std::string_view* name = image_.SlotName(SlotOf(facts.values[0]))) {
-          std::uint64_t start = offset;
-          if (start >= 4 && bytes[start - 4] == 0xF3 && bytes[start - 3] == 0x0F && bytes[start - 2] == 0x1E &&
-              (bytes[start - 1] == 0xFA || bytes[start - 1] == 0xFB)) {
-            start -= 4;
-          }
-          image_.starts.push_back(
-              {section.addr + start, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::Plt, {}});
-        }
-      }
-      offset += static_cast<std::uint64_t>(length);
     }
-  }
-
-  std::uint64_t SlotOf(const InstructionValue& value) const {
-    if (value.kind == ValueKind::BaseDisplacement && image_.globalOffsetTable) {
-      return (*image_.globalOffsetTable + value.value) & 0xFFFFFFFFu;
-    }
-    return value.value;
   }
 
   BinaryImage& image_;
