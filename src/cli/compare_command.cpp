@@ -85,6 +85,8 @@ OptionResult ApplyOption(std::string_view arg, Options& options) {
     options.json = true;
   } else if (arg == "-s" || arg == "--quiet") {
     options.quiet = true;
+  } else if (arg == "-C" || arg == "--demangle") {
+    options.demangle = true;
   } else if (arg == "-h" || arg == "--help") {
     options.help = true;
   } else if (arg == "--version") {
@@ -246,7 +248,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   const bool readsModel = !options.quiet && state.HasAddresses();
   if (readsModel && listsInstructions) state.first = ReadImageModel(files.first, state.pair, files.length);
   const ImageModel* model = state.HasAddresses() ? &state.first : nullptr;
-  ContextOutput context(model, files.first, files.second, files.length);
+  ContextOutput context(model, files.first, files.second, files.length, options.demangle);
   const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
   RowPrinter printer(options, state, staged, progress, tuning.longRunBytes, &context, colour);
   const auto compare = [&](DiffSink& sink) {
@@ -296,7 +298,10 @@ void PrintUsage(std::FILE* stream) {
                "                around the run in both files, N (0 to 64) before and after\n"
                "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"
                "                and its instructions with N (0 to 64, default 3) before and\n"
-               "                after, first file's lines '- ', second's '+ '\n"
+               "                after, first file's lines '- ', second's '+ '; the addresses\n"
+               "                they refer to named (<NAME>, <\"string\">) as in --context\n"
+               "  -C, --demangle C++ names demangled: in the listing, and in JSON as\n"
+               "                symbol_demangled beside symbol\n"
                "  --no-color    no colours in the listing (it is coloured only on a terminal\n"
                "                and when NO_COLOR is not set)\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"

@@ -17,7 +17,10 @@ class ContextOutput {
   // `model` is the first file's model when both files have the same
   // format, else null (no row is then in code). The sources are the
   // compared files, `length` bytes each; all must outlive this object.
-  ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second, std::uint64_t length);
+  // Instruction texts name the addresses they refer to; with `demangle`,
+  // C++ names (there and in the listing's header) are demangled.
+  ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second, std::uint64_t length,
+                bool demangle = false);
 
   // Adds `context1` and `context2`: the instructions around the row (`[]`
   // outside code), each {"address","hex","text","changed"}.
@@ -30,6 +33,7 @@ class ContextOutput {
  private:
   ImageModel none_;
   const ImageModel& model_;
+  bool demangle_;
   ContextEngine engine_;
   std::string scratch_;
 };

@@ -29,8 +29,9 @@ namespace varomby::cli {
 struct RowOptions {
   bool json = false;
   bool quiet = false;
-  int context = -1;  // --context=N: instructions before and after, or -1
-  int listing = -1;  // --listing[=N]: likewise, or -1 for rows
+  bool demangle = false;  // -C: C++ names demangled in listings and in JSON's symbol_demangled
+  int context = -1;       // --context=N: instructions before and after, or -1
+  int listing = -1;       // --listing[=N]: likewise, or -1 for rows
   std::vector<const RowFieldExtension*> extensions;
 };
 

@@ -7,6 +7,7 @@
 
 #include "common/byte_reader.h"
 #include "common/hex_digits.h"
+#include "context/file_names.h"
 #include "disasm/decoder.h"
 
 namespace varomby {
@@ -86,7 +87,8 @@ class Sweep {
 
   // The text of instruction k, which lies at `address`; decoded once, as
   // neighbouring rows list the same instructions again.
-  const AnsiText& Text(std::size_t k, std::uint64_t address) {
+  // `names`, when given, names the addresses the instruction refers to.
+  const AnsiText& Text(std::size_t k, std::uint64_t address, const TargetNames* names) {
     if (texts_.size() <= k) texts_.resize(bounds_.size() - 1);
     AnsiText& text = texts_[k];
     if (!text.empty()) return text;
@@ -94,6 +96,7 @@ class Sweep {
     DecodedInstruction decoded;
     if (decoder_.Decode(bytes, address, decoded) == static_cast<int>(bytes.size())) {
       text = std::move(decoded.text);
+      if (names != nullptr) text += names->Suffix(bytes, address);
     } else {
       text = MasmByte(bytes.front());  // a byte that starts no instruction
     }
@@ -177,18 +180,31 @@ Junction SharedFrom(Sweep& a, Sweep& b, std::size_t i, std::size_t j, std::uint6
 }  // namespace
 
 struct ContextEngine::State {
-  State(const ImageModel& imageModel, const ByteSource& first, const ByteSource& second, std::uint64_t size)
+  State(const ImageModel& imageModel, const ByteSource& first, const ByteSource& second, std::uint64_t size,
+        ContextNaming textNaming)
       : model(imageModel),
+        firstSource(first),
         fileSize(size),
+        naming(textNaming),
         decoder(imageModel.Code().value_or(CodeMode::Bits32)),
         sweeps{Sweep(first, decoder), Sweep(second, decoder)} {}
+
+  // The first file's names, read when the first text asks for them.
+  const TargetNames* Names() {
+    if (!naming.names) return nullptr;
+    if (!names) names.emplace(ReadFileTargetNames(model, firstSource, fileSize, naming.demangle));
+    return &*names;
+  }
 
   std::uint64_t SeedFor(const ImageSection& section, std::uint64_t offset) const;
   void AddInstructions(const ImageSection& section, int side, std::size_t from, std::size_t to,
                        std::vector<ContextInstruction>& out);
 
   const ImageModel& model;
+  const ByteSource& firstSource;
   std::uint64_t fileSize;
+  ContextNaming naming;
+  std::optional<TargetNames> names;
   InstructionDecoder decoder;
   std::array<Sweep, 2> sweeps;
 };
@@ -221,14 +237,14 @@ void ContextEngine::State::AddInstructions(const ImageSection& section, int side
     instruction.address = section.virtualAddress + (sweep[k] - section.fileOffset);
     const auto bytes = sweep.InstructionBytes(k);
     instruction.bytes.assign(bytes.begin(), bytes.end());
-    instruction.text = sweep.Text(k, instruction.address);
+    instruction.text = sweep.Text(k, instruction.address, Names());
     out.push_back(std::move(instruction));
   }
 }
 
 ContextEngine::ContextEngine(const ImageModel& model, const ByteSource& first, const ByteSource& second,
-                             std::uint64_t fileSize)
-    : state_(std::make_unique<State>(model, first, second, fileSize)) {}
+                             std::uint64_t fileSize, ContextNaming naming)
+    : state_(std::make_unique<State>(model, first, second, fileSize, naming)) {}
 
 ContextEngine::~ContextEngine() = default;
 

@@ -43,10 +43,19 @@ struct InstructionContext {
 // and addresses come from the first file's model and serve both files,
 // which have the same length. Rows asked in increasing order share the
 // work of their sweeps; any order gives the same results.
+// What the engine adds to its instruction texts.
+struct ContextNaming {
+  // The names of the addresses they refer to (` <NAME>`, see
+  // disasm/target_names.h), from the first file's tables, read on first use.
+  bool names = false;
+  bool demangle = false;  // those names' C++ names demangled
+};
+
 class ContextEngine {
  public:
   // The sources must outlive the engine; each holds `fileSize` bytes.
-  ContextEngine(const ImageModel& model, const ByteSource& first, const ByteSource& second, std::uint64_t fileSize);
+  ContextEngine(const ImageModel& model, const ByteSource& first, const ByteSource& second, std::uint64_t fileSize,
+                ContextNaming naming = {});
   ~ContextEngine();
   ContextEngine(const ContextEngine&) = delete;
   ContextEngine& operator=(const ContextEngine&) = delete;

@@ -23,6 +23,8 @@ struct RowMeaning {
   std::string field;
 };
 RowMeaning MeaningAt(const ImageModel& model, std::uint64_t offset);
+// The symbol of MeaningAt with its C++ name demangled.
+std::string DemangledSymbol(const ImageModel& model, std::uint64_t offset);
 
 // What a listing shows of a row besides its context.
 struct ListedRow {
@@ -34,7 +36,9 @@ struct ListedRow {
   std::string_view hex2;
 };
 
-// The --listing report of `row`, decoded through `engine` over `model`.
-std::string RowListing(ContextEngine& engine, const ImageModel& model, const ListedRow& row, int count, bool color);
+// The --listing report of `row`, decoded through `engine` over `model`;
+// with `demangle`, the header's C++ symbol demangled.
+std::string RowListing(ContextEngine& engine, const ImageModel& model, const ListedRow& row, int count, bool color,
+                       bool demangle = false);
 
 }  // namespace varomby
