@@ -338,6 +338,8 @@ class Report {
 
   void WriteListing(const std::vector<FunctionPair>& pairs) {
     const bool colour = UseColour(::isatty(::fileno(out_)) == 1, options_.noColor, std::getenv("NO_COLOR"));
+    const TargetNames names1 = ListingNames(*first_.image, options_.demangle);
+    const TargetNames names2 = ListingNames(*second_.image, options_.demangle);
     for (const FunctionPair& pair : pairs) {
       if (pair.status != PairStatus::Changed) continue;
       const FoundFunction& a = *First(pair);
@@ -346,9 +348,9 @@ class Report {
       std::snprintf(similarity, sizeof similarity, "%.2f", pair.similarity.value_or(0.0));
       const std::string header =
           "@@ " + PairName(pair) + " " + AddressHex(a.address) + " -> " + AddressHex(b.address) + " " + similarity;
-      const std::string listing = FunctionListing({*first_.image, a, first_.functions.FragmentsOf(*pair.first)},
-                                                  {*second_.image, b, second_.functions.FragmentsOf(*pair.second)},
-                                                  header, options_.listing, colour);
+      const std::string listing = FunctionListing(
+          {*first_.image, a, first_.functions.FragmentsOf(*pair.first), &names1},
+          {*second_.image, b, second_.functions.FragmentsOf(*pair.second), &names2}, header, options_.listing, colour);
       std::fwrite(listing.data(), 1, listing.size(), out_);
     }
   }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/byte_reader.h"
-#include "common/hex_digits.h"
 #include "disasm/plt_entries.h"
 #include "elf/elf_references.h"
 #include "pe/pe_references.h"
@@ -15,13 +14,6 @@ namespace {
 // The PLT sections of an ELF file, whose entries are named NAME@plt.
 bool IsPltSection(const ImageSection& section) {
   return section.holdsCode && (section.name == ".plt" || section.name == ".plt.sec" || section.name == ".plt.got");
-}
-
-// The exception table's functions are named by their address alone
-// (`sub_180001000`): nothing a reader learns from.
-bool IsAddressOnly(const ImageSymbol& symbol) {
-  return symbol.name.size() > 4 && symbol.name.starts_with("sub_") &&
-         symbol.name.substr(4) == HexNumber(symbol.address);
 }
 
 // The bytes loaded from `address` on, up to the end of the section that holds them.
@@ -47,9 +39,7 @@ class PartsReader {
     parts.mode = model_.Code().value_or(CodeMode::Bits32);
     const bool elf = model_.Format() == ImageFormat::Elf;
     ImageReferences references = elf ? ReadElfReferences(source_, size_) : ReadPeReferences(source_, size_);
-    for (const ImageSymbol& symbol : model_.Symbols()) {
-      if (!IsAddressOnly(symbol)) parts.names.push_back({symbol.address, symbol.size, symbol.name});
-    }
+    AddSymbols(model_.Symbols(), parts);
     for (const ImageSection& section : model_.Sections()) {
       if (section.holdsCode)
         parts.code.Add(
@@ -58,10 +48,7 @@ class PartsReader {
       if (elf && IsPltSection(section)) AddPltEntries(section, references, parts);
     }
     parts.code.Finish();
-    for (ImageSlot& slot : references.slots) {
-      parts.slots.push_back({slot.address, 0, elf ? slot.name + "@got" : std::move(slot.name)});
-    }
-    parts.relocationSites = std::move(references.relocationSites);
+    AddReferences(std::move(references), elf, parts);
     parts.read = [&model = model_, &source = source_](std::uint64_t address, std::span<std::uint8_t> out) {
       return ReadLoaded(model, source, address, out);
     };

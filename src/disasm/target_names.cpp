@@ -5,6 +5,7 @@
 
 #include "common/c_escape.h"
 #include "common/demangle.h"
+#include "common/hex_digits.h"
 
 namespace varomby {
 namespace {
@@ -24,10 +25,27 @@ bool ByAddress(const NamedRange& a, const NamedRange& b) { return a.address < b.
 
 }  // namespace
 
+void AddSymbols(std::span<const ImageSymbol> symbols, TargetNameParts& parts) {
+  for (const ImageSymbol& symbol : symbols) {
+    // The exception table's functions are named by their address alone:
+    // nothing a reader learns from.
+    const bool addressOnly = symbol.name.size() > 4 && symbol.name.starts_with("sub_") &&
+                             std::string_view(symbol.name).substr(4) == HexNumber(symbol.address);
+    if (!addressOnly) parts.names.push_back({symbol.address, symbol.size, symbol.name});
+  }
+}
+
+void AddReferences(ImageReferences references, bool elf, TargetNameParts& parts) {
+  for (ImageSlot& slot : references.importSlots) {
+    parts.importSlots.push_back({slot.address, 0, elf ? slot.name + "@got" : std::move(slot.name)});
+  }
+  parts.relocationSites = std::move(references.relocationSites);
+}
+
 TargetNames::TargetNames(TargetNameParts parts, bool demangle)
     : parts_(std::move(parts)), demangle_(demangle), decoder_(parts_.mode) {
   std::stable_sort(parts_.names.begin(), parts_.names.end(), ByAddress);
-  std::stable_sort(parts_.slots.begin(), parts_.slots.end(), ByAddress);
+  std::stable_sort(parts_.importSlots.begin(), parts_.importSlots.end(), ByAddress);
   std::sort(parts_.relocationSites.begin(), parts_.relocationSites.end(),
             [](const RelocationSite& a, const RelocationSite& b) { return a.address < b.address; });
   for (std::size_t i = 0; i < parts_.names.size(); ++i) {
@@ -53,7 +71,7 @@ std::optional<std::string> TargetNames::NameOf(std::uint64_t address) const {
 }
 
 std::optional<std::string> TargetNames::SlotAt(std::uint64_t address) const {
-  const auto& slots = parts_.slots;
+  const auto& slots = parts_.importSlots;
   const auto at = std::lower_bound(slots.begin(), slots.end(), NamedRange{address, 0, {}}, ByAddress);
   if (at == slots.end() || at->address != address) return std::nullopt;
   return Shown(at->name);

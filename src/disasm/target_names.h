@@ -34,7 +34,7 @@ struct TargetNameParts {
   // Symbols, exports and PLT entries; of names at one address the first given wins.
   std::vector<NamedRange> names;
   // Import slots by their shown names (`KERNEL32.dll!GetProcAddress`, `memcpy@got`).
-  std::vector<NamedRange> slots;
+  std::vector<NamedRange> importSlots;
   // Where absolute addresses lie in code (see ImageReferences).
   std::vector<RelocationSite> relocationSites;
   // The file's code: no string is looked for there.
@@ -43,6 +43,14 @@ struct TargetNameParts {
   // together in the file from there; how many it read.
   std::function<std::size_t(std::uint64_t address, std::span<std::uint8_t> out)> read;
 };
+
+// Adds a model's names (sorted as ImageModel::Symbols gives them), but for
+// those made of their address alone (`sub_180001000`).
+void AddSymbols(std::span<const ImageSymbol> symbols, TargetNameParts& parts);
+
+// Adds a file's import slots (an ELF file's named `NAME@got`) and its
+// relocation sites to `parts`.
+void AddReferences(ImageReferences references, bool elf, TargetNameParts& parts);
 
 class TargetNames {
  public:

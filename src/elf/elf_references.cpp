@@ -90,7 +90,7 @@ class ElfReferenceReader {
       if (named && symbol != 0) {
         if (symbols == nullptr) symbols = &SymbolsOf(section.link);
         const std::string_view name = SymbolName(*symbols, symbol);
-        if (!name.empty()) references_.slots.push_back({site, std::string(name), 0});
+        if (!name.empty()) references_.importSlots.push_back({site, std::string(name), 0});
         continue;
       }
       // A word the loader moves with the image: an absolute address in the file's own addresses.

@@ -3,11 +3,16 @@
 #include <algorithm>
 
 #include "common/address_text.h"
+#include "common/byte_source.h"
 #include "common/hex_digits.h"
 #include "disasm/decoder.h"
 #include "disasm/instruction_facts.h"
+#include "elf/elf_image_model.h"
+#include "elf/elf_references.h"
 #include "functions/body_hash.h"
 #include "functions/operand_addresses.h"
+#include "pe/pe_image_model.h"
+#include "pe/pe_references.h"
 
 namespace varomby::functions {
 namespace {
@@ -97,6 +102,9 @@ class SideDecoder {
         facts.length = 1;
         facts.mnemonic = 0xBAD;
         facts.shape = window[0];
+      }
+      if (side_.names != nullptr && line.shown.text != "(bad)") {
+        line.shown.text += side_.names->Suffix(line.shown.bytes, address);
       }
       address += line.shown.length;
       lines.push_back(std::move(line));
@@ -195,6 +203,37 @@ class ListingText {
 };
 
 }  // namespace
+
+TargetNames ListingNames(const BinaryImage& image, bool demangle) {
+  TargetNameParts parts;
+  parts.mode = image.mode;
+  const MemorySource source(image.bytes);
+  const bool elf = image.format == ImageFormat::Elf;
+  // The names of the image model, read again: the build's own model keeps
+  // none, as only listings need them.
+  const ImageModel named =
+      MakeImageModel(elf ? ReadElfImageModel(source, image.bytes.size()).value_or(ImageModelParts{})
+                         : ReadPeImageModel(source, image.bytes.size()));
+  AddSymbols(named.Symbols(), parts);
+  for (const KnownStart& start : image.starts) {
+    if (start.source == StartSource::Plt) parts.names.push_back({start.address, 0, std::string(start.name)});
+  }
+  AddReferences(elf ? ReadElfReferences(source, image.bytes.size()) : ReadPeReferences(source, image.bytes.size()), elf,
+                parts);
+  for (const CodeRange& range : image.code) parts.code.Add(range.address, range.end);
+  parts.code.Finish();
+  parts.read = [&image](std::uint64_t address, std::span<std::uint8_t> out) -> std::size_t {
+    // As many bytes as lie together in the file from there, halving the ask.
+    for (std::size_t size = out.size(); size > 0; size /= 2) {
+      const auto bytes = image.BytesAt(address, size);
+      if (bytes.empty()) continue;
+      std::copy(bytes.begin(), bytes.end(), out.begin());
+      return size;
+    }
+    return 0;
+  };
+  return TargetNames(std::move(parts), demangle);
+}
 
 std::string FunctionListing(const ListedFunction& first, const ListedFunction& second, std::string_view header,
                             int context, bool colour) {

@@ -280,9 +280,9 @@ ImageModel MakeImageModel(ImageModelParts parts) {
 }
 
 const ImageSlot* ImageReferences::SlotAt(std::uint64_t address) const {
-  const auto at = std::lower_bound(slots.begin(), slots.end(), address,
+  const auto at = std::lower_bound(importSlots.begin(), importSlots.end(), address,
                                    [](const ImageSlot& slot, std::uint64_t a) { return slot.address < a; });
-  return at != slots.end() && at->address == address ? &*at : nullptr;
+  return at != importSlots.end() && at->address == address ? &*at : nullptr;
 }
 
 std::span<const RelocationSite> ImageReferences::SitesWithin(std::uint64_t address, std::uint64_t size) const {
@@ -294,11 +294,11 @@ std::span<const RelocationSite> ImageReferences::SitesWithin(std::uint64_t addre
 }
 
 void ImageReferences::Sort() {
-  std::stable_sort(slots.begin(), slots.end(),
+  std::stable_sort(importSlots.begin(), importSlots.end(),
                    [](const ImageSlot& a, const ImageSlot& b) { return a.address < b.address; });
-  slots.erase(std::unique(slots.begin(), slots.end(),
-                          [](const ImageSlot& a, const ImageSlot& b) { return a.address == b.address; }),
-              slots.end());
+  importSlots.erase(std::unique(importSlots.begin(), importSlots.end(),
+                                [](const ImageSlot& a, const ImageSlot& b) { return a.address == b.address; }),
+                    importSlots.end());
   std::stable_sort(relocationSites.begin(), relocationSites.end(),
                    [](const RelocationSite& a, const RelocationSite& b) { return a.address < b.address; });
   relocationSites.erase(

@@ -80,7 +80,7 @@ struct RelocationSite {
 // What a file's code refers to besides its names, read apart from the model
 // (only the listings need it): each format's reader of references fills it.
 struct ImageReferences {
-  std::vector<ImageSlot> slots;  // sorted by address, one per address
+  std::vector<ImageSlot> importSlots;  // sorted by address, one per address
   // The sites inside code sections, sorted by address, one per address.
   std::vector<RelocationSite> relocationSites;
   // i386 ELF: the address that position-independent code's GOT register

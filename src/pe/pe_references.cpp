@@ -132,7 +132,7 @@ void PeReferenceReader::AddSlots(const IMAGE_IMPORT_DESCRIPTOR& descriptor, cons
     }
     const auto slot = Address(descriptor.FirstThunk + j * width);
     if (!name || name->empty() || !slot) continue;
-    references_.slots.push_back({*slot, dll + "!" + *name, dll.size() + 1});
+    references_.importSlots.push_back({*slot, dll + "!" + *name, dll.size() + 1});
   }
 }
 
