@@ -77,5 +77,50 @@ TEST(ElfPairTest, OnlyPairsOfElfFilesHaveAddresses) {
   }
 }
 
+// A pair whose functions have C++ names: the first calls the second, whose
+// call the patch changes.
+std::pair<std::string, std::string> CppPair(const TempDir& dir) {
+  varomby::testing::TestElf elf;
+  elf.entry = 0x401000;
+  elf.segments = {{1, 0, 0x400000, 0x1000, 0x1000}, {1, 0x1000, 0x401000, 0x100, 0x100}};
+  elf.sections = {{".text", 1, 0x6, 0x401000, 0x1000, 0x100}};
+  elf.symbols = {{"_ZN3app4mainEv", 0x401000, 0x10, 0x12, 1}, {"_ZN3app6helperEi", 0x401010, 0x10, 0x12, 1}};
+  elf.content = {{0x1000, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3}}, {0x1010, {0xC3}}};
+  varomby::testing::TestElf second = elf;
+  second.content = {{0x1000, {0xE8, 0x0C, 0x00, 0x00, 0x00, 0xC3}}, {0x1010, {0xC3}}};
+  return {dir.Write("cpp1", elf.Build().bytes), dir.Write("cpp2", second.Build().bytes)};
+}
+
+TEST(ElfPairTest, DemangleShowsCppNamesOnlyWhenAsked) {
+  TempDir dir;
+  const auto [first, second] = CppPair(dir);
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{"--listing=0"},
+       {"@@ 00001002 00401001 .text _ZN3app4mainEv+1h\n", "call 401010h <_ZN3app6helperEi>\n",
+        "call 401011h <_ZN3app6helperEi+1h>\n"},
+       {"app::"}},
+      {{"--listing=0", "-C"},
+       {"@@ 00001002 00401001 .text app::main()+1h\n", "call 401010h <app::helper(int)>\n",
+        "call 401011h <app::helper(int)+1h>\n"},
+       {"_ZN"}},
+      {{"--listing=0", "--demangle"}, {"<app::helper(int)>"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(first);
+    args.push_back(second);
+    const auto result = varomby::testing::RunCommand(RunCompareCommand, args);
+    SCOPED_TRACE(result.out);
+    EXPECT_EQ(result.status, kExitDiffer) << result.err;
+    for (const std::string& text : c.present) EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(result.out.find(text), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace varomby::cli

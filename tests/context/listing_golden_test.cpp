@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "cli/compare_command.h"
 #include "common/byte_source.h"
@@ -78,6 +79,48 @@ TEST(ListingGolden, RealPatchesIn32And64BitDlls) {
     const auto json = testing::RunCommand(cli::RunCompareCommand, {"--json", "--context=1", first, second});
     EXPECT_EQ(json.status, cli::kExitDiffer) << json.err;
     testing::ExpectMatchesGolden(kGolden / (std::string(name) + "_context.jsonl"), json.out);
+  }
+}
+
+// The named fixture (see fixtures/named.c) with its marker's last byte changed.
+std::string MarkerPatched(std::string library) {
+  const std::string marker("\x0F\x1F\x44\x00\x5A", 5);
+  const std::size_t at = library.find(marker);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(library.find(marker, at + 1), std::string::npos);
+  if (at != std::string::npos) library[at + 4] = '\x5B';
+  return library;
+}
+
+// The addresses that instructions refer to, named in listings and in
+// --context: a static function, an import's slot in DLLs and its PLT entry
+// in ELF, strings (escaped, a long one cut), a place inside a sized table;
+// demangled with -C.
+TEST(ListingGolden, NamedTargetsIn32And64BitDllsAndSharedObjects) {
+  struct Case {
+    const char* library;
+    std::vector<std::string> options;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"named32.dll", {"--listing=12"}, "named32_dll.txt"},
+      {"named64.dll", {"--listing=12"}, "named64_dll.txt"},
+      {"named32.so", {"--listing=12"}, "named32_so.txt"},
+      {"named64.so", {"--listing=12"}, "named64_so.txt"},
+      {"named64.so", {"--listing=2", "-C"}, "named64_so_demangled.txt"},
+      {"named64.dll", {"--json", "--context=3"}, "named64_dll_context.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::string original = ReadBytes(kFixtures / c.library);
+    ASSERT_FALSE(original.empty());
+    testing::TempDir dir;
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.Write("original", original));
+    args.push_back(dir.Write("patched", MarkerPatched(original)));
+    const auto result = testing::RunCommand(cli::RunCompareCommand, args);
+    EXPECT_EQ(result.status, cli::kExitDiffer) << result.err;
+    testing::ExpectMatchesGolden(kGolden / c.golden, result.out);
   }
 }
 

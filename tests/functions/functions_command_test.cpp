@@ -3,6 +3,7 @@
 // the comparison's message for files of different lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -227,6 +228,29 @@ TEST(FunctionsCommandTest, ListingShowsEachChangedFunctionsInstructionsAsAUnifie
     EXPECT_TRUE(lines.back().ends_with(" identical, 1 changed, 1 added, 1 removed") ||
                 lines.back().find(" identical, 1 changed, ") != std::string::npos)
         << lines.back();
+  }
+}
+
+// The listing's lines name what they refer to as the comparison's listing
+// does: the changed function ends in a call of (or a jump to) a named
+// function, and takes the address of a string, except in i386
+// position-independent code, which reaches its strings through the GOT
+// register. Shared lines show the first build's text.
+TEST(FunctionsCommandTest, ListingNamesTheAddressesItsLinesReferTo) {
+  for (const std::string& kind : FixtureKinds()) {
+    SCOPED_TRACE(kind);
+    const auto result = RunCommand(
+        RunFunctionsCommand, {"--listing=64", FixturePath(kind, "first", false), FixturePath(kind, "second", false)});
+    EXPECT_EQ(result.status, kExitDiffer) << result.err;
+    SCOPED_TRACE(result.out);
+    const auto lines = Lines(result.out);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return (line.find("  jmp ") != std::string::npos || line.find("  call ") != std::string::npos) &&
+             line.ends_with(">") && line.find("h <") != std::string::npos;
+    }));
+    if (kind != "elf32") {
+      EXPECT_NE(result.out.find(" <\"invalid length in the first build\">\n"), std::string::npos);
+    }
   }
 }
 
