@@ -9,6 +9,7 @@
 #include "cli/json_writer.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "cli/terminal_text.h"
 #include "common/byte_source.h"
 #include "common/temporary_file.h"
 #include "common/types.h"
@@ -51,8 +52,9 @@ class RunCollector {
 bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out);
 
 // The log line of a long run, written piece by piece: the bytes that
-// AppendLogLine gives for the run's cells. False when a source fails.
-bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out);
+// AppendLogLine gives for the run's cells, or with `terminal` the line as a
+// terminal shows it. False when a source fails.
+bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out, TerminalText* terminal = nullptr);
 
 // The fields hex1, hex2, text1 and text2 of a long run's JSON object,
 // written piece by piece. False when a source fails.

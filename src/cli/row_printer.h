@@ -17,6 +17,7 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "cli/terminal_text.h"
 #include "common/byte_source.h"
 #include "compare/diff_engine.h"
 #include "compare/result_row.h"
@@ -32,6 +33,9 @@ struct RowOptions {
   int context = -1;  // --context=N: instructions before and after, or -1
   int listing = -1;  // --listing[=N]: likewise, or -1 for rows
   std::vector<const RowFieldExtension*> extensions;
+  // Plain rows go to a terminal (and --raw was not given): they are shown
+  // as TerminalText makes them, not as the log's bytes.
+  bool terminalText = false;
 };
 
 // Writes each run as the window's row would read in the log or as JSON.
@@ -141,10 +145,12 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   RowText rowText_;
-  std::string charText_;     // a side's characters while they become JSON
-  std::string noAddress_;    // a pair without addresses: the address cell's JSON and closing quote
-  ImageModel::Hints hints_;  // where the last row's meaning was found
-  std::string lines_;        // the gathered log lines are its first linesUsed_ bytes
+  TerminalText terminal_;
+  std::string terminalLine_;  // a row's line as the terminal shows it
+  std::string charText_;      // a side's characters while they become JSON
+  std::string noAddress_;     // a pair without addresses: the address cell's JSON and closing quote
+  ImageModel::Hints hints_;   // where the last row's meaning was found
+  std::string lines_;         // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;
