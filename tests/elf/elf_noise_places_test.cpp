@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_source.h"
+#include "support/corpus.h"
 #include "support/minimal_elf.h"
 
 namespace varomby {
@@ -102,6 +103,19 @@ TEST(ElfNoisePlacesTest, ANoteCutShortEndsTheWalk) {
   const std::vector<std::uint8_t> bytes = elf.Build().bytes;
   const MemorySource source(bytes);
   EXPECT_TRUE(ReadElfNoisePlaces(source, bytes.size()).empty());
+}
+
+class ElfNoisePlacesCorpusTest : public testing::CorpusTest {};
+
+TEST_F(ElfNoisePlacesCorpusTest, EveryPlaceLiesInsideItsFile) {
+  ForEachFile([](const testing::CorpusFile& file) {
+    const MemorySource source(file.bytes);
+    for (const NoisePlace& place : ReadElfNoisePlaces(source, file.bytes.size())) {
+      EXPECT_NE(place.size, 0u) << file.path;
+      EXPECT_LT(place.fileOffset, file.bytes.size()) << file.path;
+      EXPECT_LE(place.size, file.bytes.size() - place.fileOffset) << file.path;
+    }
+  });
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "common/byte_source.h"
+#include "common/whole_file.h"
+#include "pe/pe_image_model.h"
 #include "pe/test_image.h"
+#include "support/corpus.h"
 
 namespace varomby {
 namespace {
@@ -153,6 +156,44 @@ TEST(PeNoisePlacesTest, HostileTablesEndAtTheirCaps) {
   const std::vector<NoisePlace> places = image.Places();
   EXPECT_LE(places.size(), 2 + 4096 + 4096 + 64 * 2u);
   EXPECT_GT(places.size(), 64u);
+}
+
+#ifdef VAROMBY_PE_FIXTURE_DIR
+
+// On MinGW's DLLs, each time and checksum place is the field the image
+// model names so.
+TEST(PeNoisePlacesTest, PlacesOfRealDllsAreTheirFields) {
+  for (const char* dll : {"meaning32.dll", "meaning64.dll"}) {
+    const WholeFile file = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll);
+    ASSERT_EQ(file.problem, WholeFileProblem::None);
+    const MemorySource source(file.bytes);
+    const ImageModel model = MakeImageModel(ReadPeImageModel(source, file.bytes.size()));
+    std::vector<std::string> fields;
+    for (const NoisePlace& place : ReadPeNoisePlaces(source, file.bytes.size())) {
+      EXPECT_EQ(place.size, 4u) << dll;
+      fields.push_back(model.FieldAt(place.fileOffset));
+    }
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields,
+              (std::vector<std::string>{"ExportDirectory.TimeDateStamp", "FileHeader.TimeDateStamp",
+                                        "ImportDescriptor[KERNEL32.dll].TimeDateStamp", "OptionalHeader.CheckSum"}))
+        << dll;
+  }
+}
+
+#endif  // VAROMBY_PE_FIXTURE_DIR
+
+class PeNoisePlacesCorpusTest : public testing::CorpusTest {};
+
+TEST_F(PeNoisePlacesCorpusTest, EveryPlaceLiesInsideItsFile) {
+  ForEachFile([](const testing::CorpusFile& file) {
+    const MemorySource source(file.bytes);
+    for (const NoisePlace& place : ReadPeNoisePlaces(source, file.bytes.size())) {
+      EXPECT_NE(place.size, 0u) << file.path;
+      EXPECT_LT(place.fileOffset, file.bytes.size()) << file.path;
+      EXPECT_LE(place.size, file.bytes.size() - place.fileOffset) << file.path;
+    }
+  });
 }
 
 }  // namespace
