@@ -35,7 +35,6 @@ class ContextOutput {
   const ImageModel& model_;
   bool demangle_;
   ContextEngine engine_;
-  std::string scratch_;
 };
 
 // Whether the listing is coloured: only on a terminal, never with

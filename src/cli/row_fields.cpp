@@ -1,7 +1,9 @@
 #include "cli/row_fields.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "common/demangle.h"
 #include "common/texts.h"
 #include "disasm/instruction_stream.h"
 #include "disasm/row_disassembly.h"
@@ -47,6 +49,67 @@ std::span<const RowFieldExtension> RowFieldExtensions() {
        &AppendLongRunDisassembly},
   };
   return extensions;
+}
+
+namespace {
+
+// symbol_demangled: the row's symbol with its C++ name demangled (the
+// symbol as it is for other names; "" where it is "").
+void WriteDemangledSymbol(const RowMeaning& meaning, JsonLineWriter& json) {
+  json.BeginString("symbol_demangled");
+  if (meaning.symbol) {
+    json.Utf8StringPiece(DemangledName(meaning.symbol->name));
+    if (meaning.symbol->distance != 0) {
+      json.Utf8StringPiece("+");
+      json.Utf8StringPiece(ListingNumber(meaning.symbol->distance));
+    }
+  }
+  json.EndString();
+}
+
+}  // namespace
+
+std::vector<RowJsonPart> ChooseRowJsonParts(const RowOptions& options, ContextOutput& context) {
+  // The parts in the order of their keys. A new part goes here, once, at
+  // its place: symbol_demangled (-C) and value1/value2 (rows in a header
+  // field) before the extensions; data1/data2 (--context) after context1
+  // and context2.
+  std::vector<RowJsonPart> parts;
+  if (options.demangle) {
+    parts.push_back({[](const RowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
+                       WriteDemangledSymbol(meaning, json);
+                     },
+                     [](const LongRowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
+                       WriteDemangledSymbol(meaning, json);
+                       return true;
+                     }});
+  }
+  for (const RowFieldExtension& extension : RowFieldExtensions()) {
+    if (std::find(options.extensions.begin(), options.extensions.end(), &extension) == options.extensions.end()) {
+      continue;
+    }
+    RowJsonPart part;
+    part.append = [&extension](const RowContext& row, const RowMeaning&, JsonLineWriter& json) {
+      extension.appendFields(row, json);
+    };
+    if (extension.appendLongRunFields != nullptr) {
+      part.appendLongRun = [&extension](const LongRowContext& row, const RowMeaning&, JsonLineWriter& json) {
+        return extension.appendLongRunFields(row, json);
+      };
+    }
+    parts.push_back(std::move(part));
+  }
+  if (options.context >= 0) {
+    const int count = options.context;
+    parts.push_back({[&context, count](const RowContext& row, const RowMeaning&, JsonLineWriter& json) {
+                       context.AppendJson(row.offset, row.first.size(), count, json);
+                     },
+                     [&context, count](const LongRowContext& row, const RowMeaning&, JsonLineWriter& json) {
+                       context.AppendJson(row.offset, row.length, count, json);
+                       return true;
+                     }});
+  }
+  return parts;
 }
 
 }  // namespace varomby::cli

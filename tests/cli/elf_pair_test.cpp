@@ -109,6 +109,8 @@ TEST(ElfPairTest, DemangleShowsCppNamesOnlyWhenAsked) {
         "call 401011h <app::helper(int)+1h>\n"},
        {"_ZN"}},
       {{"--listing=0", "--demangle"}, {"<app::helper(int)>"}, {}},
+      {{"--json"}, {R"("symbol":"_ZN3app4mainEv+1h"})"}, {"symbol_demangled"}},
+      {{"--json", "-C"}, {R"("symbol":"_ZN3app4mainEv+1h","symbol_demangled":"app::main()+1h"})"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
