@@ -27,7 +27,7 @@ done
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVAROMBY_BUILD_GUI=OFF -DVAROMBY_BUILD_TESTS=OFF -DVAROMBY_BUILD_BENCH=ON ${CMAKE_EXTRA_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j2 --target varomby-cli context_bench_make_listing_inputs >/dev/null
+cmake --build "$build_dir" -j2 --target varomby-cli image_bench_make_inputs >/dev/null
 cli=$build_dir/src/cli/varomby-cli
 
 work=${WORK_DIR:-$(mktemp -d)}
@@ -50,10 +50,10 @@ for kind in pe elf; do
   library=$dll
   [ "$kind" = elf ] && library=$so
   mkdir -p "$work/$kind"
-  "$build_dir/bench/context/context_bench_make_listing_inputs" "$library" "$work/$kind" "$changes"
+  "$build_dir/bench/image/image_bench_make_inputs" "$library" "$work/$kind" "$changes"
   echo "$kind: $(basename "$library") ($(stat -c %s "$library") bytes), $changes changes in .text"
-  this=("$cli" --listing "$work/$kind/first" "$work/$kind/second")
-  other=("$peer" --listing "$work/$kind/first" "$work/$kind/second")
+  this=("$cli" --listing "$work/$kind/first.dll" "$work/$kind/second.dll")
+  other=("$peer" --listing "$work/$kind/first.dll" "$work/$kind/second.dll")
   "${this[@]}" >/dev/null 2>&1 || true  # warm the page cache
   "${other[@]}" >/dev/null 2>&1 || true
   # In turns, so that both see the same load as it drifts.

@@ -1,7 +1,8 @@
-// Writes the image benchmark's four files from a PE DLL: the DLL itself, a
-// copy with CHANGES seeded one-byte changes in .text, and the same two with
-// the MZ signature cleared (so that no image model is built for them).
-//   image_bench_make_inputs DLL OUT_DIR CHANGES
+// Writes the image benchmark's four files from a PE DLL (or an ELF library,
+// for the listing's benchmark): the library itself, a copy with CHANGES
+// seeded one-byte changes in .text, and the same two with the first two
+// bytes cleared (so that no image model is built for them).
+//   image_bench_make_inputs LIBRARY OUT_DIR CHANGES
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "bench/support/seeded_random.h"
 #include "common/whole_file.h"
+#include "elf/elf_image_model.h"
 #include "image/image_model.h"
 #include "pe/pe_image_model.h"
 
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
   const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
   if (dll.problem != WholeFileProblem::None) return 2;
   const MemorySource source(dll.bytes);
-  const ImageModel model = MakeImageModel(ReadPeImageModel(source, dll.bytes.size()));
+  ImageModelParts parts = ReadPeImageModel(source, dll.bytes.size());
+  if (parts.format == ImageFormat::None) parts = ReadElfImageModel(source, dll.bytes.size()).value_or(parts);
+  const ImageModel model = MakeImageModel(std::move(parts));
   const ImageSection* text = nullptr;
   for (const ImageSection& s : model.Sections()) {
     if (s.name == ".text") text = &s;

@@ -18,6 +18,7 @@
 #include "common/types.h"
 #include "pe/pe_field_tables.h"
 #include "pe/pe_format.h"
+#include "pe/pe_names.h"
 #include "pe/pe_reader.h"
 
 namespace varomby {
@@ -36,15 +37,6 @@ constexpr std::uint64_t kMaxNameLength = 1024;
 // hostile files have them) gets one record for its whole header.
 constexpr std::size_t kMaxDetailedSections = 256;
 constexpr std::uint64_t kMaxDllNameLength = 256;
-
-// Names from the file shown as printable ASCII: any other byte becomes '?',
-// so no control byte of a hostile name reaches a terminal or a log.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
-}
 
 // The parts joined into one text.
 std::string Cat(std::initializer_list<std::string_view> parts) {
@@ -127,7 +119,7 @@ class PeModelReader {
     const auto offset = OffsetOf(rva);
     if (!offset) return std::nullopt;
     auto text = file_.Text(*offset, maxLength);
-    return text ? std::optional<std::string>(Printable(std::move(*text))) : std::nullopt;
+    return text ? std::optional<std::string>(PrintableName(std::move(*text))) : std::nullopt;
   }
 
   void Record(std::uint64_t fileOffset, std::uint64_t size, std::string name) {
@@ -212,11 +204,11 @@ std::string PeModelReader::SectionName(const IMAGE_SECTION_HEADER& section) cons
     }
     if (digits && at < stringTableSize_) {
       if (auto name = file_.Text(stringTableOffset_ + at, std::min(stringTableSize_ - at, kMaxNameLength))) {
-        return Printable(std::move(*name));
+        return PrintableName(std::move(*name));
       }
     }
   }
-  return Printable(std::string(raw));
+  return PrintableName(std::string(raw));
 }
 
 void PeModelReader::AddSections() {
@@ -594,12 +586,12 @@ std::string PeModelReader::SymbolName(const IMAGE_SYMBOL& symbol) const {
   std::memcpy(&offset, symbol.ShortName + 4, 4);
   if (zeroes != 0) {
     std::string_view raw(reinterpret_cast<const char*>(symbol.ShortName), sizeof symbol.ShortName);
-    return Printable(std::string(raw.substr(0, raw.find('\0'))));
+    return PrintableName(std::string(raw.substr(0, raw.find('\0'))));
   }
   if (offset >= stringTableSize_) return "";
   auto text =
       file_.Text(stringTableOffset_ + offset, std::min<std::uint64_t>(stringTableSize_ - offset, kMaxNameLength));
-  return text ? Printable(std::move(*text)) : "";
+  return text ? PrintableName(std::move(*text)) : "";
 }
 
 void PeModelReader::AddEntryPoint() {

@@ -10,6 +10,7 @@
 #include "common/range_set.h"
 #include "pe/pe_format.h"
 #include "pe/pe_header_state.h"
+#include "pe/pe_names.h"
 #include "pe/pe_reader.h"
 
 namespace varomby {
@@ -24,14 +25,6 @@ constexpr std::uint64_t kMaxDllNameLength = 256;
 // Base relocation types (winnt.h's IMAGE_REL_BASED_*) of a whole word.
 constexpr std::uint16_t kRelocationHighLow = 3;
 constexpr std::uint16_t kRelocationDir64 = 10;
-
-// Names from the file as printable ASCII, as the model shows them.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
-}
 
 class PeReferenceReader {
  public:
@@ -73,7 +66,7 @@ class PeReferenceReader {
     const auto offset = rvaMap_.FileOffsetOf(rva);
     if (!offset) return std::nullopt;
     auto text = file_.Text(*offset, maxLength);
-    return text ? std::optional<std::string>(Printable(std::move(*text))) : std::nullopt;
+    return text ? std::optional<std::string>(PrintableName(std::move(*text))) : std::nullopt;
   }
 
   void AddImports();
