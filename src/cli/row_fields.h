@@ -80,7 +80,7 @@ struct RowOptions {
   bool quiet = false;
   bool demangle = false;  // -C: C++ names demangled, in JSON as symbol_demangled
   int context = -1;       // --context=N: instructions before and after, or -1
-  int listing = -1;  // --listing[=N]: likewise, or -1 for rows
+  int listing = -1;       // --listing[=N]: likewise, or -1 for rows
   std::vector<const RowFieldExtension*> extensions;
   // Plain rows go to a terminal (and --raw was not given): they are shown
   // as TerminalText makes them, not as the log's bytes.
