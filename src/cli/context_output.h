@@ -31,7 +31,6 @@ class ContextOutput {
   ImageModel none_;
   const ImageModel& model_;
   ContextEngine engine_;
-  std::string scratch_;
 };
 
 // Whether the listing is coloured: only on a terminal, never with
