@@ -1,13 +1,14 @@
 #include "cli/context_output.h"
 
 #include "compare/formatting.h"
-#include "context/row_listing.h"
 
 namespace varomby::cli {
 
 ContextOutput::ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second,
                              std::uint64_t length)
-    : model_(model != nullptr ? *model : none_), engine_(model_, first, second, length) {}
+    : model_(model != nullptr ? *model : none_),
+      sources_{first, second, length},
+      engine_(model_, first, second, length) {}
 
 void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int count, JsonLineWriter& json) {
   const InstructionContext context = engine_.Around(offset, length, count);
@@ -33,7 +34,7 @@ void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int c
 std::string ContextOutput::Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count,
                                    bool color) {
   const ListedRow row{offset, length, cells[0], cells[1], cells[2], cells[3]};
-  return RowListing(engine_, model_, row, count, color);
+  return RowListing(engine_, model_, sources_, row, count, color);
 }
 
 bool UseColour(bool outputIsTerminal, bool noColorOption, const char* noColorVariable) {

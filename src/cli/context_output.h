@@ -8,6 +8,7 @@
 #include "common/byte_source.h"
 #include "compare/result_row.h"
 #include "context/instruction_context.h"
+#include "context/row_listing.h"
 #include "image/image_model.h"
 
 namespace varomby::cli {
@@ -30,6 +31,7 @@ class ContextOutput {
  private:
   ImageModel none_;
   const ImageModel& model_;
+  ComparedSources sources_;
   ContextEngine engine_;
   std::string scratch_;
 };

@@ -342,13 +342,13 @@ inline constexpr ValueName kDynamicTagNames[] = {
     Enumerator(0x7FFFFFFF, "DT_FILTER"),
 };
 
-inline constexpr ValueDecoding kTypeValue{ValueKind::kEnum, kTypeNames};
-inline constexpr ValueDecoding kMachineValue{ValueKind::kEnum, kMachineNames};
-inline constexpr ValueDecoding kSegmentTypeValue{ValueKind::kEnum, kSegmentTypeNames};
-inline constexpr ValueDecoding kSegmentFlagsValue{ValueKind::kFlags, kSegmentFlagNames};
-inline constexpr ValueDecoding kSectionTypeValue{ValueKind::kEnum, kSectionTypeNames};
-inline constexpr ValueDecoding kSectionFlagsValue{ValueKind::kFlags, kSectionFlagNames};
-inline constexpr ValueDecoding kSymbolInfoValue{ValueKind::kFlags, kSymbolInfoNames};
-inline constexpr ValueDecoding kDynamicTagValue{ValueKind::kEnum, kDynamicTagNames};
+inline constexpr ValueDecoding kTypeValue{FieldKind::kEnum, kTypeNames};
+inline constexpr ValueDecoding kMachineValue{FieldKind::kEnum, kMachineNames};
+inline constexpr ValueDecoding kSegmentTypeValue{FieldKind::kEnum, kSegmentTypeNames};
+inline constexpr ValueDecoding kSegmentFlagsValue{FieldKind::kFlags, kSegmentFlagNames};
+inline constexpr ValueDecoding kSectionTypeValue{FieldKind::kEnum, kSectionTypeNames};
+inline constexpr ValueDecoding kSectionFlagsValue{FieldKind::kFlags, kSectionFlagNames};
+inline constexpr ValueDecoding kSymbolInfoValue{FieldKind::kFlags, kSymbolInfoNames};
+inline constexpr ValueDecoding kDynamicTagValue{FieldKind::kEnum, kDynamicTagNames};
 
 }  // namespace varomby::elf

@@ -8,7 +8,7 @@
 
 namespace varomby {
 
-enum class ValueKind : std::uint8_t {
+enum class FieldKind : std::uint8_t {
   kNumber,      // an address, size, count or version: the number alone
   kTime,        // seconds since 1970-01-01 00:00:00 UTC
   kFlags,       // named bits and bit fields joined by '|', unknown bits as a number
@@ -31,7 +31,7 @@ struct ValueName {
 };
 
 struct ValueDecoding {
-  ValueKind kind = ValueKind::kNumber;
+  FieldKind kind = FieldKind::kNumber;
   std::span<const ValueName> names;  // kFlags and kEnum
 };
 
@@ -39,12 +39,12 @@ struct ValueDecoding {
 constexpr ValueName Flag(std::uint64_t bit, std::string_view name) { return {bit, bit, name}; }
 constexpr ValueName Enumerator(std::uint64_t value, std::string_view name) { return {~std::uint64_t{0}, value, name}; }
 
-inline constexpr ValueDecoding kNumberValue{ValueKind::kNumber, {}};
-inline constexpr ValueDecoding kTimeValue{ValueKind::kTime, {}};
-inline constexpr ValueDecoding kTextValue{ValueKind::kText, {}};
-inline constexpr ValueDecoding kBytesValue{ValueKind::kBytes, {}};
-inline constexpr ValueDecoding kImportSlotValue{ValueKind::kImportSlot, {}};
-inline constexpr ValueDecoding kExportSlotValue{ValueKind::kExportSlot, {}};
-inline constexpr ValueDecoding kHintNameValue{ValueKind::kHintName, {}};
+inline constexpr ValueDecoding kNumberValue{FieldKind::kNumber, {}};
+inline constexpr ValueDecoding kTimeValue{FieldKind::kTime, {}};
+inline constexpr ValueDecoding kTextValue{FieldKind::kText, {}};
+inline constexpr ValueDecoding kBytesValue{FieldKind::kBytes, {}};
+inline constexpr ValueDecoding kImportSlotValue{FieldKind::kImportSlot, {}};
+inline constexpr ValueDecoding kExportSlotValue{FieldKind::kExportSlot, {}};
+inline constexpr ValueDecoding kHintNameValue{FieldKind::kHintName, {}};
 
 }  // namespace varomby

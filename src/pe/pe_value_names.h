@@ -122,13 +122,13 @@ inline constexpr ValueName kSectionCharacteristicsNames[] = {
 inline constexpr ValueName kDosSignatureNames[] = {Enumerator(0x5A4D, "IMAGE_DOS_SIGNATURE")};
 inline constexpr ValueName kNtSignatureNames[] = {Enumerator(0x00004550, "IMAGE_NT_SIGNATURE")};
 
-inline constexpr ValueDecoding kMachineValue{ValueKind::kEnum, kMachineNames};
-inline constexpr ValueDecoding kFileCharacteristicsValue{ValueKind::kFlags, kFileCharacteristicsNames};
-inline constexpr ValueDecoding kOptionalMagicValue{ValueKind::kEnum, kOptionalMagicNames};
-inline constexpr ValueDecoding kSubsystemValue{ValueKind::kEnum, kSubsystemNames};
-inline constexpr ValueDecoding kDllCharacteristicsValue{ValueKind::kFlags, kDllCharacteristicsNames};
-inline constexpr ValueDecoding kSectionCharacteristicsValue{ValueKind::kFlags, kSectionCharacteristicsNames};
-inline constexpr ValueDecoding kDosSignatureValue{ValueKind::kEnum, kDosSignatureNames};
-inline constexpr ValueDecoding kNtSignatureValue{ValueKind::kEnum, kNtSignatureNames};
+inline constexpr ValueDecoding kMachineValue{FieldKind::kEnum, kMachineNames};
+inline constexpr ValueDecoding kFileCharacteristicsValue{FieldKind::kFlags, kFileCharacteristicsNames};
+inline constexpr ValueDecoding kOptionalMagicValue{FieldKind::kEnum, kOptionalMagicNames};
+inline constexpr ValueDecoding kSubsystemValue{FieldKind::kEnum, kSubsystemNames};
+inline constexpr ValueDecoding kDllCharacteristicsValue{FieldKind::kFlags, kDllCharacteristicsNames};
+inline constexpr ValueDecoding kSectionCharacteristicsValue{FieldKind::kFlags, kSectionCharacteristicsNames};
+inline constexpr ValueDecoding kDosSignatureValue{FieldKind::kEnum, kDosSignatureNames};
+inline constexpr ValueDecoding kNtSignatureValue{FieldKind::kEnum, kNtSignatureNames};
 
 }  // namespace varomby::pe_fields

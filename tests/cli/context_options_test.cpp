@@ -8,6 +8,7 @@
 
 #include "cli/compare_command.h"
 #include "cli/context_output.h"
+#include "context/data_context.h"
 #include "context/instruction_context.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -46,9 +47,12 @@ TEST(ContextOptions, FilesWithoutImagesListHexAndGiveEmptyContexts) {
   const std::string b = dir.Write("b", "AXCY");
   const auto listing = RunCli({"--listing", a, b});
   EXPECT_EQ(listing.status, kExitDiffer);
-  EXPECT_EQ(listing.out,
-            "@@ 00000002 No PE\n- 42\n+ 58\n"
-            "@@ 00000004 No PE\n- 44\n+ 59\n");
+  // Outside code: the string each side's run lies in, then its lines.
+  const std::string lines =
+      "- \"ABCD\"\n+ \"AXCY\"\n"
+      "- 00000000  41 42 43 44                                       |ABCD|\n"
+      "+ 00000000  41 58 43 59                                       |AXCY|\n";
+  EXPECT_EQ(listing.out, "@@ 00000002 No PE\n" + lines + "@@ 00000004 No PE\n" + lines);
   const auto json = RunCli({"--json", "--context=2", "--no-color", a, b});
   EXPECT_EQ(json.status, kExitDiffer);
   EXPECT_NE(json.out.find(R"("context1":[],"context2":[]})"), std::string::npos) << json.out;
@@ -66,13 +70,14 @@ TEST(ContextOptions, ALongRunListsOnlyTheStartOfItsBytes) {
       return RunCompareCommand(args, out, err, {4096, longRunBytes});
     });
     EXPECT_EQ(result.status, kExitDiffer);
+    // The lines of the run's first kMaxContextRowBytes bytes and one after.
     std::string first;
     std::string second;
-    for (std::uint64_t n = 0; n < kMaxContextRowBytes; ++n) {
-      first += "41";
-      second += "42";
+    for (std::uint64_t at = 0; at <= kMaxContextRowBytes; at += 16) {
+      first += "- " + DumpLine(at, std::vector<std::uint8_t>(16, 'A')) + "\n";
+      second += "+ " + DumpLine(at, std::vector<std::uint8_t>(16, 'B')) + "\n";
     }
-    EXPECT_EQ(result.out, "@@ 00000001 No PE\n- " + first + "\xE2\x80\xA6\n+ " + second + "\xE2\x80\xA6\n");
+    EXPECT_EQ(result.out, "@@ 00000001 No PE\n" + first + second + "  \xE2\x80\xA6\n");
   }
 }
 
