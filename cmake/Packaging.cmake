@@ -28,7 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own Chinese texts, so that the window's standard dialogs (file
 # dialogs, message box buttons) speak the language of its own texts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# The emulator's library is loaded when `call` or the skin first needs it,
+# so the linked libraries that dpkg-shlibdeps reads do not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libunicorn2")
 # The completion of varomby-cli works once bash-completion is installed.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The window's texts are Chinese: without a CJK font they draw as boxes.

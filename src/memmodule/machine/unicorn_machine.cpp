@@ -31,13 +31,13 @@ constexpr std::uint32_t kFrameBytes = 4 * (1 + CodeRunner::kArgumentCount);
 // nested call runs on the same CPU and put back afterwards.
 class UnicornMachine::SavedRegisters {
  public:
-  explicit SavedRegisters(uc_engine* uc) : uc_(uc) {
-    if (uc_context_alloc(uc_, &context_) != UC_ERR_OK || uc_context_save(uc_, context_) != UC_ERR_OK) {
+  SavedRegisters(const UnicornLibrary& library, uc_engine* uc) : library_(library), uc_(uc) {
+    if (library_.context_alloc(uc_, &context_) != UC_ERR_OK || library_.context_save(uc_, context_) != UC_ERR_OK) {
       Release();
     }
   }
   ~SavedRegisters() {
-    if (context_ != nullptr) uc_context_restore(uc_, context_);
+    if (context_ != nullptr) library_.context_restore(uc_, context_);
     Release();
   }
   SavedRegisters(const SavedRegisters&) = delete;
@@ -46,21 +46,22 @@ class UnicornMachine::SavedRegisters {
 
  private:
   void Release() {
-    if (context_ != nullptr) uc_context_free(context_);
+    if (context_ != nullptr) library_.context_free(context_);
     context_ = nullptr;
   }
+  const UnicornLibrary& library_;
   uc_engine* uc_;
   uc_context* context_ = nullptr;
 };
 
-UnicornMachine::UnicornMachine(MachineLimits limits) : limits_(limits) { ready_ = SetUp(); }
+UnicornMachine::UnicornMachine(MachineLimits limits) : limits_(limits) { ready_ = library_.Loaded() && SetUp(); }
 
 UnicornMachine::~UnicornMachine() {
-  if (uc_ != nullptr) uc_close(uc_);
+  if (uc_ != nullptr) library_.close(uc_);
 }
 
 bool UnicornMachine::SetUp() {
-  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) {
+  if (library_.open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) {
     uc_ = nullptr;
     return false;
   }
@@ -70,14 +71,14 @@ bool UnicornMachine::SetUp() {
   }
   // Every thunk byte traps, so a jump anywhere into the area is caught.
   const std::vector<std::uint8_t> breakpoints(kThunkSize, kBreakpoint);
-  if (uc_mem_write(uc_, kThunkBase, breakpoints.data(), breakpoints.size()) != UC_ERR_OK) return false;
+  if (library_.mem_write(uc_, kThunkBase, breakpoints.data(), breakpoints.size()) != UC_ERR_OK) return false;
 
   uc_hook hook = 0;
   const auto add = [&](int type, auto* callback) {
-    return uc_hook_add(uc_, &hook, type, reinterpret_cast<void*>(callback), this, 1, 0) == UC_ERR_OK;
+    return library_.hook_add(uc_, &hook, type, reinterpret_cast<void*>(callback), this, 1, 0) == UC_ERR_OK;
   };
   const auto addInstruction = [&](int instruction, auto* callback) {
-    return uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(callback), this, 1, 0, instruction) ==
+    return library_.hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(callback), this, 1, 0, instruction) ==
            UC_ERR_OK;
   };
   return add(UC_HOOK_CODE, &OnInstruction) && add(UC_HOOK_INTR, &OnInterrupt) &&
@@ -86,9 +87,13 @@ bool UnicornMachine::SetUp() {
          addInstruction(UC_X86_INS_OUT, &OnPortOut);
 }
 
+void UnicornMachine::RemoveTranslations(std::uint64_t begin, std::uint64_t end) {
+  library_.ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), begin, end);
+}
+
 bool UnicornMachine::MapFixed(std::uint32_t base, std::uint32_t size, std::uint32_t protection,
                               ReservationMap::Kind kind) {
-  return uc_mem_map(uc_, base, size, protection) == UC_ERR_OK && reservations_.Add(base, size, kind);
+  return library_.mem_map(uc_, base, size, protection) == UC_ERR_OK && reservations_.Add(base, size, kind);
 }
 
 // ---- memory ----
@@ -120,8 +125,8 @@ bool UnicornMachine::Free(std::uint32_t base) {
   for (auto it = mappedGranules_.lower_bound(base); it != mappedGranules_.end() && *it < end;) {
     const std::uint64_t length = std::min<std::uint64_t>(kGranule, end - *it);
     // Drop code translated from the old contents before the range is reused.
-    uc_ctl_remove_cache(uc_, std::uint64_t{*it}, std::uint64_t{*it} + length);
-    uc_mem_unmap(uc_, *it, length);
+    RemoveTranslations(*it, std::uint64_t{*it} + length);
+    library_.mem_unmap(uc_, *it, length);
     it = mappedGranules_.erase(it);
   }
   return true;
@@ -139,7 +144,7 @@ bool UnicornMachine::MapTouched(std::uint64_t address, std::uint64_t size) {
   for (std::uint64_t start = base + (address - base) / kGranule * kGranule; start < end; start += kGranule) {
     if (mappedGranules_.contains(static_cast<std::uint32_t>(start))) continue;
     // Unicorn maps fresh anonymous memory, so the pages start zeroed.
-    if (uc_mem_map(uc_, start, std::min<std::uint64_t>(kGranule, rangeEnd - start), UC_PROT_ALL) != UC_ERR_OK) {
+    if (library_.mem_map(uc_, start, std::min<std::uint64_t>(kGranule, rangeEnd - start), UC_PROT_ALL) != UC_ERR_OK) {
       return false;
     }
     mappedGranules_.insert(static_cast<std::uint32_t>(start));
@@ -178,7 +183,7 @@ bool UnicornMachine::Read(std::uint32_t address, std::span<std::uint8_t> out) co
       std::fill(part.begin(), part.end(), std::uint8_t{0});  // untouched memory reads as zero
       return true;
     }
-    return part.empty() || uc_mem_read(uc_, at, part.data(), part.size()) == UC_ERR_OK;
+    return part.empty() || library_.mem_read(uc_, at, part.data(), part.size()) == UC_ERR_OK;
   });
 }
 
@@ -186,10 +191,10 @@ bool UnicornMachine::Write(std::uint32_t address, std::span<const std::uint8_t> 
   if (!ready_ || !reservations_.Contains(address, in.size(), true)) return false;
   if (in.empty()) return true;
   if (reservations_.AllocatedRangeHolding(address) && !MapTouched(address, in.size())) return false;
-  if (uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) return false;
+  if (library_.mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) return false;
   // Code written over code that already ran must run in its new form, and
   // be looked at anew.
-  uc_ctl_remove_cache(uc_, std::uint64_t{address}, std::uint64_t{address} + in.size());
+  RemoveTranslations(address, std::uint64_t{address} + in.size());
   checkedInstructions_.fill(0);
   return true;
 }
@@ -198,11 +203,11 @@ bool UnicornMachine::Write(std::uint32_t address, std::span<const std::uint8_t> 
 
 std::uint32_t UnicornMachine::Register(int id) const {
   std::uint32_t value = 0;
-  uc_reg_read(uc_, id, &value);
+  library_.reg_read(uc_, id, &value);
   return value;
 }
 
-void UnicornMachine::SetRegister(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void UnicornMachine::SetRegister(int id, std::uint32_t value) { library_.reg_write(uc_, id, &value); }
 
 // ---- calls ----
 
@@ -221,7 +226,7 @@ bool UnicornMachine::PushFrame(std::uint32_t top, const Arguments& args) {
   frame[0] = kStopAddress;
   std::copy(args.begin(), args.end(), frame.begin() + 1);
   const std::uint32_t esp = top - kFrameBytes;
-  if (uc_mem_write(uc_, esp, frame.data(), kFrameBytes) != UC_ERR_OK) return false;
+  if (library_.mem_write(uc_, esp, frame.data(), kFrameBytes) != UC_ERR_OK) return false;
   SetRegister(UC_X86_REG_ESP, esp);
   SetRegister(UC_X86_REG_EFLAGS, kInitialFlags);
   return true;
@@ -238,7 +243,7 @@ CallOutcome UnicornMachine::CallReportingFaults(std::uint32_t target, const Argu
   if (!ready_ || depth_ >= kMaxCallDepth) return refused;
   const std::uint32_t top = StackTopForCall();
   if (top == 0) return refused;
-  SavedRegisters suspended(uc_);
+  SavedRegisters suspended(library_, uc_);
   if (!suspended.IsSaved()) return refused;
   if (depth_ == 0) executed_ = 0;  // nested calls share the outermost call's budget
   if (!PushFrame(top, args)) return refused;
@@ -257,7 +262,7 @@ CallOutcome UnicornMachine::Run(std::uint32_t start) {
     if (next == kStopAddress) return CallOutcome{Register(UC_X86_REG_EAX)};
     stop_ = StopReason::kNone;
     lastInstruction_ = next;
-    const uc_err error = uc_emu_start(uc_, next, kStopAddress, 0, 0);
+    const uc_err error = library_.emu_start(uc_, next, kStopAddress, 0, 0);
     if (stop_ == StopReason::kFault) return fault_;
     if (error != UC_ERR_OK) return StoppedBy(error);
     if (stop_ == StopReason::kHostCall) {
@@ -289,7 +294,7 @@ CallOutcome UnicornMachine::StoppedBy(int error) const {
 void UnicornMachine::Stop(CallEnd end, std::uint32_t address) {
   stop_ = StopReason::kFault;
   fault_ = CallOutcome{0, end, address};
-  uc_emu_stop(uc_);
+  library_.emu_stop(uc_);
 }
 
 bool UnicornMachine::ServiceHostCall(std::uint32_t slot, std::uint32_t& next) {
@@ -327,7 +332,7 @@ void UnicornMachine::OnInstruction(uc_struct*, std::uint64_t address, std::uint3
   if (seen != static_cast<std::uint32_t>(address) + 1) {
     std::array<std::uint8_t, 16> bytes{};
     const std::size_t length = std::min<std::size_t>(size, bytes.size());
-    if (uc_mem_read(machine->uc_, address, bytes.data(), length) == UC_ERR_OK &&
+    if (machine->library_.mem_read(machine->uc_, address, bytes.data(), length) == UC_ERR_OK &&
         IsPrivilegedInstruction(std::span(bytes).first(length))) {
       machine->Stop(CallEnd::kPrivilegedInstruction, machine->lastInstruction_);
       return;
@@ -346,7 +351,7 @@ void UnicornMachine::OnInterrupt(uc_struct* uc, std::uint32_t number, void* self
   if (number == 3 && slot >= 1 && slot <= machine->hostFunctions_.size()) {
     machine->stop_ = StopReason::kHostCall;
     machine->pendingSlot_ = slot;
-    uc_emu_stop(uc);
+    machine->library_.emu_stop(uc);
     return;
   }
   constexpr std::uint32_t kDivideErrorVector = 0;

@@ -33,6 +33,7 @@
 #include "memmodule/machine/host_library_registry.h"
 #include "memmodule/machine/machine_limits.h"
 #include "memmodule/machine/reservation_map.h"
+#include "memmodule/machine/unicorn_library.h"
 #include "memmodule/machine32.h"
 
 struct uc_struct;
@@ -79,6 +80,8 @@ class UnicornMachine final : public HostLibraryMachine {
   class SavedRegisters;
 
   bool SetUp();
+  // Drops the code translated from [begin, end), which must run anew.
+  void RemoveTranslations(std::uint64_t begin, std::uint64_t end);
   bool MapFixed(std::uint32_t base, std::uint32_t size, std::uint32_t protection, ReservationMap::Kind kind);
   std::uint32_t Place(std::uint32_t preferred, std::uint64_t size) const;
   bool MapTouched(std::uint64_t address, std::uint64_t size);
@@ -101,6 +104,7 @@ class UnicornMachine final : public HostLibraryMachine {
   static bool OnInvalidMemory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
 
   MachineLimits limits_;
+  UnicornLibrary library_;  // before uc_: the engine is closed while its library is loaded
   uc_struct* uc_ = nullptr;
   bool ready_ = false;
   ReservationMap reservations_;
