@@ -293,10 +293,14 @@ void PrintUsage(std::FILE* stream) {
   }
   std::fprintf(stream,
                "  --context=N   with --json: add context1 and context2, the whole instructions\n"
-               "                around the run in both files, N (0 to 64) before and after\n"
+               "                around the run in both files, N (0 to 64) before and after;\n"
+               "                outside code data1 and data2: the lines around the run and\n"
+               "                the whole string it lies in\n"
                "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"
                "                and its instructions with N (0 to 64, default 3) before and\n"
-               "                after, first file's lines '- ', second's '+ '\n"
+               "                after, first file's lines '- ', second's '+ '; outside code\n"
+               "                a header field's value on both sides, the whole string the\n"
+               "                run lies in and its hexdump -C lines\n"
                "  --no-color    no colours in the listing (it is coloured only on a terminal\n"
                "                and when NO_COLOR is not set)\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"

@@ -1,6 +1,11 @@
 #include "cli/context_output.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "compare/formatting.h"
+#include "context/data_context.h"
 
 namespace varomby::cli {
 
@@ -27,6 +32,27 @@ void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int c
       scratch_ += instruction.changed ? ",\"changed\":true}" : ",\"changed\":false}";
     }
     scratch_ += ']';
+    json.RawValue(keys[side], scratch_);
+  }
+  if (!context.inCode) AppendData(offset, length, json);
+}
+
+void ContextOutput::AppendData(std::uint64_t offset, std::uint64_t length, JsonLineWriter& json) {
+  const std::optional<DataContext> data =
+      DataAround(sources_.first, sources_.second, sources_.fileSize, offset, length);
+  if (!data) return;
+  const std::pair<const ByteBuffer*, const std::optional<DataString>*> sides[] = {{&data->first, &data->string1},
+                                                                                  {&data->second, &data->string2}};
+  const char* keys[] = {"data1", "data2"};
+  for (int side = 0; side < 2; ++side) {
+    const auto& [bytes, string] = sides[side];
+    scratch_ = "{\"offset\":";
+    scratch_ += std::to_string(data->start);
+    scratch_ += ",\"hex\":\"";
+    scratch_ += BytesToHexText(*bytes);
+    scratch_ += "\",\"string\":";
+    AppendJsonString(*string ? StringCharacters(**string) : std::string(), scratch_);
+    scratch_ += '}';
     json.RawValue(keys[side], scratch_);
   }
 }

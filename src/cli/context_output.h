@@ -21,7 +21,10 @@ class ContextOutput {
   ContextOutput(const ImageModel* model, const ByteSource& first, const ByteSource& second, std::uint64_t length);
 
   // Adds `context1` and `context2`: the instructions around the row (`[]`
-  // outside code), each {"address","hex","text","changed"}.
+  // outside code), each {"address","hex","text","changed"}; outside code
+  // also `data1` and `data2`: {"offset","hex","string"}, the 0-based offset
+  // of the lines around the row, each side's bytes of them and the whole
+  // string the side's row lies in ("" where none).
   void AppendJson(std::uint64_t offset, std::uint64_t length, int count, JsonLineWriter& json);
 
   // The row's listing. `cells` needs its position and address; its hex
@@ -29,6 +32,8 @@ class ContextOutput {
   std::string Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count, bool color);
 
  private:
+  void AppendData(std::uint64_t offset, std::uint64_t length, JsonLineWriter& json);
+
   ImageModel none_;
   const ImageModel& model_;
   ComparedSources sources_;

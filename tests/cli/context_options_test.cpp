@@ -55,7 +55,12 @@ TEST(ContextOptions, FilesWithoutImagesListHexAndGiveEmptyContexts) {
   EXPECT_EQ(listing.out, "@@ 00000002 No PE\n" + lines + "@@ 00000004 No PE\n" + lines);
   const auto json = RunCli({"--json", "--context=2", "--no-color", a, b});
   EXPECT_EQ(json.status, kExitDiffer);
-  EXPECT_NE(json.out.find(R"("context1":[],"context2":[]})"), std::string::npos) << json.out;
+  // Outside code: no instructions; the lines around the row and the string it lies in.
+  EXPECT_NE(json.out.find(R"("context1":[],"context2":[],)"
+                          R"("data1":{"offset":0,"hex":"41424344","string":"ABCD"},)"
+                          R"("data2":{"offset":0,"hex":"41584359","string":"AXCY"}})"),
+            std::string::npos)
+      << json.out;
   EXPECT_EQ(RunCli({"--listing=0", "--no-color", a, a}).out, "");
 }
 
