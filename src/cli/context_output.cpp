@@ -20,19 +20,16 @@ void ContextOutput::AppendJson(std::uint64_t offset, std::uint64_t length, int c
   const std::vector<ContextInstruction>* sides[] = {&context.first, &context.second};
   const char* keys[] = {"context1", "context2"};
   for (int side = 0; side < 2; ++side) {
-    scratch_.assign(1, '[');
+    json.BeginArray(keys[side]);
     for (const ContextInstruction& instruction : *sides[side]) {
-      if (scratch_.size() > 1) scratch_ += ',';
-      scratch_ += "{\"address\":\"";
-      scratch_ += AddressText(instruction.address);
-      scratch_ += "\",\"hex\":\"";
-      scratch_ += BytesToHexText(instruction.bytes);
-      scratch_ += "\",\"text\":";
-      AppendJsonString(instruction.text, scratch_);
-      scratch_ += instruction.changed ? ",\"changed\":true}" : ",\"changed\":false}";
+      json.BeginArrayObject();
+      json.Utf8String("address", AddressText(instruction.address));
+      json.Utf8String("hex", BytesToHexText(instruction.bytes));
+      json.Utf8String("text", instruction.text);
+      json.Bool("changed", instruction.changed);
+      json.EndObject();
     }
-    scratch_ += ']';
-    json.RawValue(keys[side], scratch_);
+    json.EndArray();
   }
   if (!context.inCode) AppendData(offset, length, json);
 }

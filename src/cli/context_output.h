@@ -38,7 +38,6 @@ class ContextOutput {
   const ImageModel& model_;
   ComparedSources sources_;
   ContextEngine engine_;
-  std::string scratch_;
 };
 
 // Whether the listing is coloured: only on a terminal, never with

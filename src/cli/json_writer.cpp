@@ -160,12 +160,26 @@ void JsonLineWriter::ArrayString(std::string_view utf8) {
   DrainWhenLarge();
 }
 
-void JsonLineWriter::EndArray() { Put(']'); }
+void JsonLineWriter::BeginArrayObject() {
+  if (!firstInArray_) Put(',');
+  firstInArray_ = false;
+  Put('{');
+  first_ = true;
+}
 
-void JsonLineWriter::RawValue(std::string_view key, std::string_view json) {
-  Key(key);
-  Put(json);
+void JsonLineWriter::EndObject() {
+  Put('}');
   DrainWhenLarge();
+}
+
+void JsonLineWriter::EndArray() {
+  Put(']');
+  first_ = false;
+}
+
+void JsonLineWriter::Bool(std::string_view key, bool value) {
+  Key(key);
+  Put(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonLineWriter::DrainWhenLarge() {

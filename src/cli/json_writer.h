@@ -43,9 +43,12 @@ class JsonLineWriter {
   // An array of UTF-8 strings written one by one.
   void BeginArray(std::string_view key);
   void ArrayString(std::string_view utf8);
+  // An object as the next element of the array: BeginArrayObject, its
+  // keys, then EndObject.
+  void BeginArrayObject();
+  void EndObject();
   void EndArray();
-  // A value already written as JSON text.
-  void RawValue(std::string_view key, std::string_view json);
+  void Bool(std::string_view key, bool value);
   // The fast path for fields written straight in JSON (keys that need no
   // escaping): room for `size` bytes after the text, which the caller
   // writes, then Commit with the end of what it wrote. The object counts as

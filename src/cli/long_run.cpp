@@ -12,10 +12,8 @@ namespace {
 // Bytes of a long run formatted at a time.
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-using PieceHandler = std::function<void(std::span<const std::uint8_t> piece, bool last)>;
+}  // namespace
 
-// Hands the `length` bytes of `source` to `handler` in pieces, the last one
-// marked; false when the source yields fewer bytes.
 bool ForEachPiece(const ByteSource& source, std::uint64_t length, const PieceHandler& handler) {
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length)));
   for (std::uint64_t done = 0; done < length;) {
@@ -26,8 +24,6 @@ bool ForEachPiece(const ByteSource& source, std::uint64_t length, const PieceHan
   }
   return true;
 }
-
-}  // namespace
 
 void RunCollector::Start() {
   first_.clear();
@@ -71,25 +67,6 @@ bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out) {
       write(hex ? BytesToHexText(piece) : BytesToCharText(piece));
     });
   });
-}
-
-bool AppendLongRunCells(const LongRowContext& row, JsonLineWriter& json) {
-  const ByteSource* sides[] = {&row.first, &row.second, &row.first, &row.second};
-  const std::string_view keys[] = {"hex1", "hex2", "text1", "text2"};
-  for (int cell = 0; cell < 4; ++cell) {
-    const bool hex = cell < 2;
-    json.BeginString(keys[cell]);
-    const bool read = ForEachPiece(*sides[cell], row.length, [&](std::span<const std::uint8_t> piece, bool last) {
-      if (hex) {
-        json.Utf8StringPiece(BytesToHexText(piece));
-      } else {
-        json.AnsiStringPiece(BytesToCharText(piece), last);
-      }
-    });
-    if (!read) return false;
-    json.EndString();
-  }
-  return true;
 }
 
 }  // namespace varomby::cli

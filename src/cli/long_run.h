@@ -3,10 +3,10 @@
 // and their rows are written piece by piece, with the same bytes as a row
 // built whole, so that memory stays bounded however long a run is.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
-#include "cli/json_writer.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
 #include "common/byte_source.h"
@@ -54,8 +54,10 @@ bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out);
 // AppendLogLine gives for the run's cells. False when a source fails.
 bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out);
 
-// The fields hex1, hex2, text1 and text2 of a long run's JSON object,
-// written piece by piece. False when a source fails.
-bool AppendLongRunCells(const LongRowContext& row, JsonLineWriter& json);
+using PieceHandler = std::function<void(std::span<const std::uint8_t> piece, bool last)>;
+
+// Hands the `length` bytes of `source` to `handler` in pieces, the last one
+// marked; false when the source yields fewer bytes.
+bool ForEachPiece(const ByteSource& source, std::uint64_t length, const PieceHandler& handler);
 
 }  // namespace varomby::cli

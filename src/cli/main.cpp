@@ -1,6 +1,7 @@
 // varomby-cli: the command-line front end. The first argument may name a
 // subcommand; anything else is the comparison.
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,10 @@ void TuneMemoryForAShortCommand() {
 
 int main(int argc, char** argv) {
   TuneMemoryForAShortCommand();
-  static std::vector<char> outputBuffer(kOutputBufferSize);
-  std::setvbuf(stdout, outputBuffer.data(), _IOFBF, outputBuffer.size());
+  // Left unfilled: zeroing it cost every start a megabyte of page faults,
+  // and output touches only the pages it reaches.
+  static const std::unique_ptr<char[]> outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+  std::setvbuf(stdout, outputBuffer.get(), _IOFBF, kOutputBufferSize);
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::span<const std::string_view> rest(args);

@@ -1,5 +1,6 @@
 #include "cli/row_fields.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/texts.h"
@@ -47,6 +48,40 @@ std::span<const RowFieldExtension> RowFieldExtensions() {
        &AppendLongRunDisassembly},
   };
   return extensions;
+}
+
+std::vector<RowJsonPart> ChooseRowJsonParts(const RowOptions& options, ContextOutput& context) {
+  // The parts in the order of their keys. A new part goes here, once, at
+  // its place: symbol_demangled (-C) and value1/value2 (rows in a header
+  // field) before the extensions; data1/data2 (--context) after context1
+  // and context2.
+  std::vector<RowJsonPart> parts;
+  for (const RowFieldExtension& extension : RowFieldExtensions()) {
+    if (std::find(options.extensions.begin(), options.extensions.end(), &extension) == options.extensions.end()) {
+      continue;
+    }
+    RowJsonPart part;
+    part.append = [&extension](const RowContext& row, const RowMeaning&, JsonLineWriter& json) {
+      extension.appendFields(row, json);
+    };
+    if (extension.appendLongRunFields != nullptr) {
+      part.appendLongRun = [&extension](const LongRowContext& row, const RowMeaning&, JsonLineWriter& json) {
+        return extension.appendLongRunFields(row, json);
+      };
+    }
+    parts.push_back(std::move(part));
+  }
+  if (options.context >= 0) {
+    const int count = options.context;
+    parts.push_back({[&context, count](const RowContext& row, const RowMeaning&, JsonLineWriter& json) {
+                       context.AppendJson(row.offset, row.first.size(), count, json);
+                     },
+                     [&context, count](const LongRowContext& row, const RowMeaning&, JsonLineWriter& json) {
+                       context.AppendJson(row.offset, row.length, count, json);
+                       return true;
+                     }});
+  }
+  return parts;
 }
 
 }  // namespace varomby::cli

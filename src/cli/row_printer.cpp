@@ -22,15 +22,7 @@ bool RowPrinter::OnRun(std::uint64_t offset, std::span<const std::uint8_t> first
     WriteLogLine(offset, first, second);
     return true;
   }
-  if (options_.extensions.empty() && options_.context < 0) {
-    WriteJsonRow(offset, first, second);
-    return true;
-  }
-  rowText_.Build(offset, first, second, state_);
-  const std::array<std::string_view, kResultColumns> cells = rowText_.Cells();
-  RowCells owned;
-  for (std::size_t column = 0; column < owned.size(); ++column) owned[column] = cells[column];
-  WriteJson({offset, first, second, owned, state_});
+  jsonRows_.Write(offset, first, second);
   return true;
 }
 
@@ -77,123 +69,6 @@ bool RowPrinter::Fail() {
   return false;
 }
 
-template <std::size_t N>
-char* RowPrinter::PutLiteral(char* out, const char (&literal)[N]) {
-  std::memcpy(out, literal, N - 1);
-  return out + N - 1;
-}
-
-template <std::size_t N>
-char* RowPrinter::PutAnsi(char* out, const char (&keyAndQuote)[N], std::string_view text) {
-  out = json_.Decoder().WriteJsonUtf8(text, PutLiteral(out, keyAndQuote));
-  *out++ = '"';
-  return out;
-}
-
-void RowPrinter::WriteJsonFields(std::uint64_t offset, std::uint64_t length,
-                                 const std::array<std::string_view, kResultColumns>& cells) {
-  std::size_t cellBytes = 0;
-  for (const std::string_view cell : cells) cellBytes += cell.size();
-  constexpr std::size_t kKeysAndNumbers = 160;
-  char* out = json_.Reserve(kKeysAndNumbers + Cp936Decoder::kMostJsonBytes * cellBytes);
-  out = PutLiteral(out, "{\"offset\":");
-  out = PutNumber(out, offset);
-  out = PutLiteral(out, ",\"length\":");
-  out = PutNumber(out, length);
-  out = PutAnsi(out, ",\"position\":\"", cells[0]);
-  out = PutAnsi(out, ",\"address\":\"", cells[1]);
-  out = PutAnsi(out, ",\"hex1\":\"", cells[2]);
-  out = PutAnsi(out, ",\"hex2\":\"", cells[3]);
-  out = PutAnsi(out, ",\"text1\":\"", cells[4]);
-  out = PutAnsi(out, ",\"text2\":\"", cells[5]);
-  json_.Commit(out);
-}
-
-template <std::size_t N>
-char* RowPrinter::PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes) {
-  if (charText_.size() < bytes.size()) charText_.resize(bytes.size());
-  const char* end = WriteCharText(bytes, charText_.data());
-  return PutAnsi(out, keyAndQuote,
-                 std::string_view(charText_.data(), static_cast<std::size_t>(end - charText_.data())));
-}
-
-void RowPrinter::WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first,
-                              std::span<const std::uint8_t> second) {
-  const bool addresses = state_.HasAddresses();
-  const AnsiText address = addresses ? AddressCell(offset, state_) : AnsiText();
-  if (!addresses && noAddress_.empty()) {
-    // The same cell on every row: made into JSON once.
-    decoder_.AppendJsonUtf8(AddressCell(offset, state_), noAddress_);
-    noAddress_ += '"';
-  }
-  constexpr std::size_t kKeysAndNumbers = 240;
-  char* out = json_.Reserve(kKeysAndNumbers + noAddress_.size() +
-                            Cp936Decoder::kMostJsonBytes * (address.size() + 2 * first.size()) + 4 * first.size());
-  out = PutLiteral(out, "{\"offset\":");
-  out = PutNumber(out, offset);
-  out = PutLiteral(out, ",\"length\":");
-  out = PutNumber(out, first.size());
-  out = PutLiteral(out, ",\"position\":\"");
-  out = WritePaddedHex(offset + 1, 8, out);
-  if (addresses) {
-    out = PutAnsi(out, "\",\"address\":\"", address);
-  } else {
-    out = std::copy(noAddress_.begin(), noAddress_.end(), PutLiteral(out, "\",\"address\":\""));
-  }
-  out = WriteHexText(first, PutLiteral(out, ",\"hex1\":\""));
-  out = WriteHexText(second, PutLiteral(out, "\",\"hex2\":\""));
-  out = PutCharText(out, "\",\"text1\":\"", first);
-  out = PutCharText(out, ",\"text2\":\"", second);
-  if (!addresses) {
-    json_.Commit(PutLiteral(out, ",\"section\":\"\",\"field\":\"\",\"symbol\":\"\"}\n"));
-    return;
-  }
-  json_.Commit(out);
-  WriteMeaning(offset);
-  EndJson();
-}
-
-void RowPrinter::BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
-  json_.Begin();
-  json_.Number("offset", offset);
-  json_.Number("length", length);
-  json_.AnsiString("position", cells[0]);
-  json_.AnsiString("address", cells[1]);
-}
-
-void RowPrinter::EndJson() {
-  if (json_.End().size() >= kWriteBytes) json_.DrainHeld();
-}
-
-void RowPrinter::WriteJson(const RowContext& row) {
-  std::array<std::string_view, kResultColumns> cells;
-  for (std::size_t column = 0; column < cells.size(); ++column) cells[column] = row.cells[column];
-  WriteJsonFields(row.offset, row.first.size(), cells);
-  WriteMeaning(row.offset);
-  for (const RowFieldExtension* extension : options_.extensions) extension->appendFields(row, json_);
-  if (options_.context >= 0) context_->AppendJson(row.offset, row.first.size(), options_.context, json_);
-  EndJson();
-}
-
-void RowPrinter::WriteMeaning(std::uint64_t offset) {
-  const ImageModel* model = state_.HasAddresses() ? &state_.first : nullptr;
-  const ImageSection* section = model != nullptr ? model->SectionAt(offset, hints_) : nullptr;
-  json_.Utf8String("section", section != nullptr ? std::string_view(section->name) : std::string_view());
-  json_.Utf8String("field", model != nullptr ? std::string_view(model->FieldAt(offset, hints_)) : std::string_view());
-  // The symbol is written from its name and distance: no text is built for it.
-  json_.BeginString("symbol");
-  if (model != nullptr) WriteSymbolPlace(model->SymbolPlaceAt(offset, hints_));
-  json_.EndString();
-}
-
-void RowPrinter::WriteSymbolPlace(const std::optional<ImageModel::SymbolPlace>& symbol) {
-  if (!symbol) return;
-  json_.Utf8StringPiece(symbol->name);
-  if (symbol->distance == 0) return;
-  json_.Utf8StringPiece("+");
-  json_.Utf8StringPiece(ListingNumber(symbol->distance));
-}
-
 bool RowPrinter::WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first,
                               const ByteSource& second) {
   RowCells cells;
@@ -205,18 +80,7 @@ bool RowPrinter::WriteLongRow(std::uint64_t offset, std::uint64_t length, const 
     Flush();
     return WriteLongLogLine(row, out_) || Fail();
   }
-  for (const RowFieldExtension* extension : options_.extensions) {
-    if (extension->appendLongRunFields == nullptr) return WriteWholeAfterAll(row);
-  }
-  BeginJson(offset, length, cells);
-  if (!AppendLongRunCells(row, json_)) return Fail();
-  WriteMeaning(offset);
-  for (const RowFieldExtension* extension : options_.extensions) {
-    if (!extension->appendLongRunFields(row, json_)) return Fail();
-  }
-  if (options_.context >= 0) context_->AppendJson(offset, length, options_.context, json_);
-  EndJson();
-  return true;
+  return jsonRows_.WriteLong(offset, length, first, second, cells) || Fail();
 }
 
 void RowPrinter::WriteListing(std::uint64_t offset, std::uint64_t length, const RowCells& cells) {
@@ -233,15 +97,6 @@ bool RowPrinter::WriteLongListing(const LongRowContext& row) {
   cells[2] = BytesToHexText(first);
   cells[3] = BytesToHexText(second);
   WriteListing(row.offset, row.length, cells);
-  return true;
-}
-
-bool RowPrinter::WriteWholeAfterAll(const LongRowContext& row) {
-  ByteBuffer first;
-  ByteBuffer second;
-  if (!ReadRun(row.first, row.length, first) || !ReadRun(row.second, row.length, second)) return Fail();
-  const RowCells cells = ResultRowCells(row.offset, first, second, state_);
-  WriteJson({row.offset, first, second, cells, state_});
   return true;
 }
 

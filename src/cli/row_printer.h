@@ -1,17 +1,15 @@
 #pragma once
 // The comparison's rows on the command line, as the window's log lines, as
 // JSON Lines or as a listing.
-#include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/context_output.h"
+#include "cli/json_row.h"
 #include "cli/json_writer.h"
 #include "cli/long_run.h"
 #include "cli/progress_bar.h"
@@ -24,15 +22,6 @@
 #include "image/image_model.h"
 
 namespace varomby::cli {
-
-// The options that choose what the rows look like.
-struct RowOptions {
-  bool json = false;
-  bool quiet = false;
-  int context = -1;  // --context=N: instructions before and after, or -1
-  int listing = -1;  // --listing[=N]: likewise, or -1 for rows
-  std::vector<const RowFieldExtension*> extensions;
-};
 
 // Writes each run as the window's row would read in the log or as JSON.
 // Rows are gathered in one reused text and written out in large pieces.
@@ -49,6 +38,7 @@ class RowPrinter final : public DiffSink {
         out_(out),
         progress_(progress),
         json_(decoder_, [&out](std::string& text, std::size_t size) { out.Hand(text, size); }),
+        jsonRows_(state, json_, ChooseRowJsonParts(options, *context), kWriteBytes),
         longRunBytes_(longRunBytes),
         collector_(longRunBytes) {}
 
@@ -81,46 +71,6 @@ class RowPrinter final : public DiffSink {
 
   bool Fail();
 
-  // Writes `literal` (a text constant) at `out`.
-  template <std::size_t N>
-  static char* PutLiteral(char* out, const char (&literal)[N]);
-
-  char* PutNumber(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
-
-  // A field whose code page 936 text becomes a JSON string.
-  template <std::size_t N>
-  char* PutAnsi(char* out, const char (&keyAndQuote)[N], std::string_view text);
-
-  // The standard fields of a row, the bulk of the output, written straight
-  // into the line with their keys as constants.
-  void WriteJsonFields(std::uint64_t offset, std::uint64_t length,
-                       const std::array<std::string_view, kResultColumns>& cells);
-
-  // The characters of `bytes` (zero bytes left out) as a JSON string's
-  // content, after `keyAndQuote`.
-  template <std::size_t N>
-  char* PutCharText(char* out, const char (&keyAndQuote)[N], std::span<const std::uint8_t> bytes);
-
-  // A row without added fields, the bulk of the output, written straight
-  // from the run's bytes into the line: the texts of its cells that are
-  // plain ASCII (position, hex) need no decoding, and where the pair has no
-  // addresses its meaning is the same empty fields on every row.
-  void WriteJsonRow(std::uint64_t offset, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
-
-  // The fields before the cells of a long run, whose cells come in pieces.
-  void BeginJson(std::uint64_t offset, std::uint64_t length, const RowCells& cells);
-
-  void EndJson();
-
-  void WriteJson(const RowContext& row);
-
-  // What the run's first byte is in the first file's image: its section,
-  // header field and symbol; "" each where the pair has no addresses. Rows
-  // come in increasing order: the lookups start where the last row's ended.
-  void WriteMeaning(std::uint64_t offset);
-
-  void WriteSymbolPlace(const std::optional<ImageModel::SymbolPlace>& symbol);
-
   bool WriteLongRow(std::uint64_t offset, std::uint64_t length, const ByteSource& first, const ByteSource& second);
 
   void WriteListing(std::uint64_t offset, std::uint64_t length, const RowCells& cells);
@@ -128,9 +78,6 @@ class RowPrinter final : public DiffSink {
   // A listing shows at most the start of a long run's bytes: only that
   // start is read.
   bool WriteLongListing(const LongRowContext& row);
-
-  // An option that has no piecewise form needs the run's bytes whole.
-  bool WriteWholeAfterAll(const LongRowContext& row);
 
   const RowOptions& options_;
   const ComparisonState& state_;
@@ -140,11 +87,8 @@ class RowPrinter final : public DiffSink {
   ProgressBar& progress_;
   Cp936Decoder decoder_;
   JsonLineWriter json_;
-  RowText rowText_;
-  std::string charText_;     // a side's characters while they become JSON
-  std::string noAddress_;    // a pair without addresses: the address cell's JSON and closing quote
-  ImageModel::Hints hints_;  // where the last row's meaning was found
-  std::string lines_;        // the gathered log lines are its first linesUsed_ bytes
+  JsonRowWriter jsonRows_;
+  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;

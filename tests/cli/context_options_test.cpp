@@ -64,6 +64,29 @@ TEST(ContextOptions, FilesWithoutImagesListHexAndGiveEmptyContexts) {
   EXPECT_EQ(RunCli({"--listing=0", "--no-color", a, a}).out, "");
 }
 
+TEST(ContextOptions, EachKeyComesOnceInItsPlaceWhateverTheOptionsOrder) {
+  TempDir dir;
+  const std::string a = dir.Write("a", "AB");
+  const std::string b = dir.Write("b", "AC");
+  const std::string row =
+      R"({"offset":1,"length":1,"position":"00000002","address":"No PE","hex1":"42","hex2":"43","text1":"B",)"
+      R"("text2":"C","section":"","field":"","symbol":"","asm1":[],"asm2":[],"context1":[],"context2":[]})"
+      "\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "--disasm", "--context=0"},
+      {"--context=0", "--disasm", "--json"},
+      {"--json", "--disasm", "--disasm", "--context=0"},
+      {"--json", "--context=3", "--disasm", "--context=0"},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(args.front() + " " + args[1] + " " + args[2]);
+    args.insert(args.end(), {a, b});
+    const auto result = RunCli(args);
+    EXPECT_EQ(result.status, kExitDiffer);
+    EXPECT_EQ(result.out, row);
+  }
+}
+
 TEST(ContextOptions, ALongRunListsOnlyTheStartOfItsBytes) {
   TempDir dir;
   const std::string a = dir.Write("a", std::string(10000, 'A'));

@@ -305,5 +305,136 @@ TEST(DiffEngineTest, RunsAcrossBlocksComeInPiecesToASinkThatAsks) {
   }
 }
 
+// Pairs laid out around the block edges and the ends of the files: runs
+// that end on, begin on and cross the edges, joined whole or in pieces.
+TEST(DiffEngineTest, RunsAtBlockEdgesAndFileEndsGiveTheRunsOfAByteByByteWalk) {
+  constexpr std::size_t kBlock = 16;
+  // Offsets whose bytes differ, for a pair of `size` bytes.
+  using Layout = std::vector<std::size_t> (*)(std::size_t size);
+  const struct {
+    const char* name;
+    std::size_t size;
+    Layout differing;
+  } cases[] = {
+      {"empty", 0, [](std::size_t) { return std::vector<std::size_t>{}; }},
+      {"one equal byte", 1, [](std::size_t) { return std::vector<std::size_t>{}; }},
+      {"one differing byte", 1, [](std::size_t) { return std::vector<std::size_t>{0}; }},
+      {"identical, many blocks", 10 * kBlock + 3, [](std::size_t) { return std::vector<std::size_t>{}; }},
+      {"every byte", 9 * kBlock + 5,
+       [](std::size_t size) {
+         std::vector<std::size_t> all(size);
+         for (std::size_t i = 0; i < size; ++i) all[i] = i;
+         return all;
+       }},
+      {"the last byte of each block and the first of the next", 8 * kBlock,
+       [](std::size_t size) {
+         std::vector<std::size_t> at;
+         for (std::size_t edge = kBlock; edge < size; edge += kBlock) at.insert(at.end(), {edge - 1, edge});
+         return at;
+       }},
+      {"only the last byte of each block", 8 * kBlock + 1,
+       [](std::size_t size) {
+         std::vector<std::size_t> at;
+         for (std::size_t edge = kBlock; edge <= size; edge += kBlock) at.push_back(edge - 1);
+         return at;
+       }},
+      {"only the first byte of each block", 8 * kBlock + 7,
+       [](std::size_t size) {
+         std::vector<std::size_t> at;
+         for (std::size_t edge = 0; edge < size; edge += kBlock) at.push_back(edge);
+         return at;
+       }},
+      {"one run over four blocks", 9 * kBlock,
+       [](std::size_t) {
+         std::vector<std::size_t> at;
+         for (std::size_t i = kBlock + 5; i < 5 * kBlock + 2; ++i) at.push_back(i);
+         return at;
+       }},
+      {"a run to the end of a length that is no multiple of the block", 7 * kBlock + 9,
+       [](std::size_t size) {
+         std::vector<std::size_t> at;
+         for (std::size_t i = 6 * kBlock - 3; i < size; ++i) at.push_back(i);
+         return at;
+       }},
+      {"first and last byte", 6 * kBlock + 1,
+       [](std::size_t size) {
+         return std::vector<std::size_t>{0, size - 1};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes a(c.size), b;
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    b = a;
+    for (const std::size_t i : c.differing(c.size)) b[i] = static_cast<std::uint8_t>(~a[i]);
+    const std::vector<FoundRun> expected = ReferenceRuns(a, b);
+    for (const std::size_t blockSize : {kBlock, kBlock / 2 + 1, std::size_t{1}}) {
+      SCOPED_TRACE(blockSize);
+      CollectingSink whole;
+      const DiffSummary summary = Compare(a, b, whole, blockSize);
+      EXPECT_EQ(summary.status, DiffStatus::kCompleted);
+      EXPECT_EQ(whole.runs, expected);
+      EXPECT_EQ(summary.runs, expected.size());
+      PieceSink pieces;
+      EXPECT_EQ(Compare(a, b, pieces, blockSize).status, DiffStatus::kCompleted);
+      EXPECT_EQ(pieces.runs, expected);
+      // Stopped after each run in turn: exactly the runs before, none after.
+      for (std::size_t stop = 1; stop <= expected.size() && stop <= 6; ++stop) {
+        CollectingSink stopping;
+        stopping.stopAfter = stop;
+        EXPECT_EQ(Compare(a, b, stopping, blockSize).status, DiffStatus::kStopped);
+        EXPECT_EQ(stopping.runs, std::vector<FoundRun>(expected.begin(), expected.begin() + stop));
+      }
+    }
+  }
+}
+
+// Bytes in memory that cannot be read from `failsFrom` on.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(const Bytes& bytes, std::uint64_t failsFrom) : bytes_(bytes), failsFrom_(failsFrom) {}
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset + out.size() > failsFrom_) return -1;
+    return MemorySource(bytes_).ReadAt(offset, out);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::uint64_t failsFrom_;
+};
+
+TEST(DiffEngineTest, AReadThatFailsOnEitherSideEndsTheComparisonAtThatBlock) {
+  constexpr std::size_t kBlock = 10;
+  Bytes a(12 * kBlock), b;
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i);
+  b = a;
+  // A short run inside each block and one across every other block boundary.
+  for (std::size_t block = 0; block < 12; ++block) {
+    b[block * kBlock + 3] ^= 0xFF;
+    if (block % 2 == 1) b[block * kBlock + kBlock - 1] ^= 0xFF;
+    if (block % 2 == 1 && block < 11) b[(block + 1) * kBlock] ^= 0xFF;
+  }
+  const std::vector<FoundRun> all = ReferenceRuns(a, b);
+  for (const std::size_t failingBlock : {0, 1, 4, 5, 11}) {
+    for (const bool firstFails : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "block " << failingBlock << (firstFails ? " first" : " second"));
+      const std::uint64_t failsFrom = failingBlock * kBlock + 2;
+      FailingSource failing(firstFails ? a : b, failsFrom);
+      MemorySource sound(firstFails ? b : a);
+      const ByteSource& first = firstFails ? static_cast<const ByteSource&>(failing) : sound;
+      const ByteSource& second = firstFails ? static_cast<const ByteSource&>(sound) : failing;
+      CollectingSink sink;
+      const DiffSummary summary = CompareSources(first, second, a.size(), sink, kBlock);
+      EXPECT_EQ(summary.status, firstFails ? DiffStatus::kFirstChanged : DiffStatus::kSecondChanged);
+      // The runs that ended before the failing block, none still open there.
+      std::vector<FoundRun> before;
+      for (const FoundRun& run : all) {
+        if (run.offset + run.first.size() < failingBlock * kBlock) before.push_back(run);
+      }
+      EXPECT_EQ(sink.runs, before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varomby
