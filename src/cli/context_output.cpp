@@ -43,15 +43,19 @@ void ContextOutput::AppendData(std::uint64_t offset, std::uint64_t length, JsonL
   const char* keys[] = {"data1", "data2"};
   for (int side = 0; side < 2; ++side) {
     const auto& [bytes, string] = sides[side];
-    scratch_ = "{\"offset\":";
-    scratch_ += std::to_string(data->start);
-    scratch_ += ",\"hex\":\"";
-    scratch_ += BytesToHexText(*bytes);
-    scratch_ += "\",\"string\":";
-    AppendJsonString(*string ? StringCharacters(**string) : std::string(), scratch_);
-    scratch_ += '}';
-    json.RawValue(keys[side], scratch_);
+    json.BeginObject(keys[side]);
+    json.Number("offset", data->start);
+    json.Utf8String("hex", BytesToHexText(*bytes));
+    json.Utf8String("string", *string ? StringCharacters(**string) : std::string());
+    json.EndObject();
   }
+}
+
+void ContextOutput::AppendValues(const HeaderRecord& record, JsonLineWriter& json) {
+  const std::optional<FieldValues> values = FieldValuesOf(model_, &record, sources_);
+  if (!values) return;
+  json.Utf8String("value1", values->first);
+  json.Utf8String("value2", values->second);
 }
 
 std::string ContextOutput::Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count,

@@ -27,6 +27,14 @@ class ContextOutput {
   // string the side's row lies in ("" where none).
   void AppendJson(std::uint64_t offset, std::uint64_t length, int count, JsonLineWriter& json);
 
+  // Adds `value1` and `value2`, the header field's whole value as each
+  // file's bytes read it (`2023-10-18 18:22:37 UTC (6530226Dh)`), where
+  // `record` is a field with a value.
+  void AppendValues(const HeaderRecord& record, JsonLineWriter& json);
+
+  // Whether the files have a model (both PE or both ELF files).
+  bool HasModel() const { return &model_ != &none_; }
+
   // The row's listing. `cells` needs its position and address; its hex
   // cells may hold only the start of a long run's bytes.
   std::string Listing(std::uint64_t offset, std::uint64_t length, const RowCells& cells, int count, bool color);

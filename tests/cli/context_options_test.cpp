@@ -70,7 +70,8 @@ TEST(ContextOptions, EachKeyComesOnceInItsPlaceWhateverTheOptionsOrder) {
   const std::string b = dir.Write("b", "AC");
   const std::string row =
       R"({"offset":1,"length":1,"position":"00000002","address":"No PE","hex1":"42","hex2":"43","text1":"B",)"
-      R"("text2":"C","section":"","field":"","symbol":"","asm1":[],"asm2":[],"context1":[],"context2":[]})"
+      R"("text2":"C","section":"","field":"","symbol":"","asm1":[],"asm2":[],"context1":[],"context2":[],)"
+      R"("data1":{"offset":0,"hex":"4142","string":""},"data2":{"offset":0,"hex":"4143","string":""}})"
       "\n";
   const std::vector<std::vector<std::string>> cases = {
       {"--json", "--disasm", "--context=0"},
