@@ -61,14 +61,13 @@ std::vector<RowJsonPart> ChooseRowJsonParts(const RowOptions& options, ContextOu
     const auto values = [&context](const RowMeaning& meaning, JsonLineWriter& json) {
       if (meaning.record != nullptr) context.AppendValues(*meaning.record, json);
     };
-    parts.push_back({[values](const RowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
-                       values(meaning, json);
-                     },
-                     [values](const LongRowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
-                       values(meaning, json);
-                       return true;
-                     },
-                     false});
+    parts.push_back(
+        {[values](const RowContext&, const RowMeaning& meaning, JsonLineWriter& json) { values(meaning, json); },
+         [values](const LongRowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
+           values(meaning, json);
+           return true;
+         },
+         false});
   }
   for (const RowFieldExtension& extension : RowFieldExtensions()) {
     if (std::find(options.extensions.begin(), options.extensions.end(), &extension) == options.extensions.end()) {
