@@ -359,7 +359,8 @@ void PrintUsage(std::FILE* stream) {
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
-               "                hex1, hex2, text1, text2, section, field, symbol)\n");
+               "                hex1, hex2, text1, text2, section, field, symbol; value1 and\n"
+               "                value2, the field's value in each file, inside a header field)\n");
   for (const RowFieldExtension& extension : RowFieldExtensions()) {
     std::fprintf(stream, "  %-13.*s %.*s\n", static_cast<int>(extension.flag.size()), extension.flag.data(),
                  static_cast<int>(extension.help.size()), extension.help.data());
