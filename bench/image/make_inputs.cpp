@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const WholeFile dll = ReadWholeFile(argv[1]);
   const std::string out = argv[2];
   const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
-  if (dll.problem != WholeFileProblem::None) return 2;
+  if (dll.problem != WholeFileProblem::kNone) return 2;
   const MemorySource source(dll.bytes);
   const ImageModel model = MakeImageModel(ReadPeImageModel(source, dll.bytes.size()));
   const ImageSection* text = nullptr;

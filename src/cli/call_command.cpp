@@ -255,10 +255,10 @@ int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::
   const std::string pathText = EscapeMessageText(request->path);
   const WholeFile file = ReadWholeFile(request->path);
   switch (file.problem) {
-    case WholeFileProblem::CannotOpen: return Fail(err, pathText + ": cannot open the file");
-    case WholeFileProblem::TooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
-    case WholeFileProblem::CannotRead: return Fail(err, pathText + ": cannot read the file");
-    case WholeFileProblem::None: break;
+    case WholeFileProblem::kCannotOpen: return Fail(err, pathText + ": cannot open the file");
+    case WholeFileProblem::kTooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
+    case WholeFileProblem::kCannotRead: return Fail(err, pathText + ": cannot read the file");
+    case WholeFileProblem::kNone: break;
   }
   const ByteBuffer& image = file.bytes;
   return RunIsolated(out, err, *request,

@@ -45,7 +45,7 @@ class MappedFile {
 
 struct MappedWholeFile {
   MappedFile file;  // the mapping when problem is None, else empty
-  WholeFileProblem problem = WholeFileProblem::None;
+  WholeFileProblem problem = WholeFileProblem::kNone;
 };
 
 // Opens `path` as an InputFile (so only regular files and block devices),

@@ -13,15 +13,15 @@ namespace varomby {
 inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{1} << 30;
 
 enum class WholeFileProblem {
-  None,
-  CannotOpen,  // missing, unreadable, or no file of bytes (a folder, FIFO, socket or character device)
-  TooLarge,    // larger than the limit; nothing was read
-  CannotRead,  // a read failed, or the file changed its length while it was read
+  kNone,
+  kCannotOpen,  // missing, unreadable, or no file of bytes (a folder, FIFO, socket or character device)
+  kTooLarge,    // larger than the limit; nothing was read
+  kCannotRead,  // a read failed, or the file changed its length while it was read
 };
 
 struct WholeFile {
   ByteBuffer bytes;  // the contents when problem is None, else empty
-  WholeFileProblem problem = WholeFileProblem::None;
+  WholeFileProblem problem = WholeFileProblem::kNone;
 };
 
 // An input file opened and measured against a limit: `file` and `size`
@@ -29,7 +29,7 @@ struct WholeFile {
 struct MeasuredFile {
   std::optional<InputFile> file;
   std::uint64_t size = 0;
-  WholeFileProblem problem = WholeFileProblem::None;
+  WholeFileProblem problem = WholeFileProblem::kNone;
 };
 // Opens `path` as an InputFile (so only regular files and block devices)
 // and measures it: TooLarge when it holds more than `limit` bytes.

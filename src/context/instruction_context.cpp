@@ -180,7 +180,7 @@ struct ContextEngine::State {
   State(const ImageModel& imageModel, const ByteSource& first, const ByteSource& second, std::uint64_t size)
       : model(imageModel),
         fileSize(size),
-        decoder(imageModel.Code().value_or(CodeMode::Bits32)),
+        decoder(imageModel.Code().value_or(CodeMode::kBits32)),
         sweeps{Sweep(first, decoder), Sweep(second, decoder)} {}
 
   std::uint64_t SeedFor(const ImageSection& section, std::uint64_t offset) const;

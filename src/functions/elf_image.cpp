@@ -59,7 +59,7 @@ class ElfTables {
         if (!is64_) image_.globalOffsetTable = section.addr;
       }
     }
-    if (file_.entry != 0) image_.starts.push_back({file_.entry, 0, "", StartSource::Entry, {}});
+    if (file_.entry != 0) image_.starts.push_back({file_.entry, 0, "", StartSource::kEntry, {}});
     image_.Finish();  // the slots sorted for the PLT entries
     for (const elf::SectionHeader& section : file_.sections) {
       if (section.name == ".plt" || section.name == ".plt.sec" || section.name == ".plt.got") AddPltEntries(section);
@@ -130,7 +130,7 @@ class ElfTables {
         continue;
       }
       const std::string_view name = NameIn(strings, symbol->name);
-      image_.starts.push_back({symbol->value, symbol->size, name, StartSource::Symbol, {}});
+      image_.starts.push_back({symbol->value, symbol->size, name, StartSource::kSymbol, {}});
     }
   }
 
@@ -207,7 +207,7 @@ class ElfTables {
 
   void AddEhFrame(const elf::SectionHeader& section) {
     for (const UnwindRange& range : ReadEhFrame(SectionBytes(section), section.addr, PointerSize())) {
-      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
+      image_.starts.push_back({range.start, range.size, "", StartSource::kUnwind, {}, range.entersMidFrame});
     }
   }
 
@@ -219,7 +219,7 @@ class ElfTables {
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint64_t value = 0;
       std::memcpy(&value, bytes.data() + i * PointerSize(), PointerSize());
-      if (image_.CodeAt(value) != nullptr) image_.starts.push_back({value, 0, "", StartSource::Entry, {}});
+      if (image_.CodeAt(value) != nullptr) image_.starts.push_back({value, 0, "", StartSource::kEntry, {}});
     }
   }
 
@@ -227,7 +227,7 @@ class ElfTables {
   // names. The entry begins at its jump, or at the endbr just before it.
   void AddPltEntries(const elf::SectionHeader& section) {
     const auto bytes = SectionBytes(section);
-    const InstructionFactsDecoder decoder(is64_ ? CodeMode::Bits64 : CodeMode::Bits32);
+    const InstructionFactsDecoder decoder(is64_ ? CodeMode::kBits64 : CodeMode::kBits32);
     std::uint64_t offset = 0;
     while (offset < bytes.size()) {
       InstructionFacts facts;
@@ -236,7 +236,7 @@ class ElfTables {
         offset = (offset / kPltEntrySize + 1) * kPltEntrySize;  // resynchronise at the next entry
         continue;
       }
-      if (facts.flow == FlowKind::IndirectJump && facts.valueCount > 0) {
+      if (facts.flow == FlowKind::kIndirectJump && facts.valueCount > 0) {
         if (const std::string_view* name = image_.SlotName(SlotOf(facts.values[0]))) {
           std::uint64_t start = offset;
           if (start >= 4 && bytes[start - 4] == 0xF3 && bytes[start - 3] == 0x0F && bytes[start - 2] == 0x1E &&
@@ -244,7 +244,7 @@ class ElfTables {
             start -= 4;
           }
           image_.starts.push_back(
-              {section.addr + start, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::Plt, {}});
+              {section.addr + start, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::kPlt, {}});
         }
       }
       offset += static_cast<std::uint64_t>(length);
@@ -252,7 +252,7 @@ class ElfTables {
   }
 
   std::uint64_t SlotOf(const InstructionValue& value) const {
-    if (value.kind == ValueKind::BaseDisplacement && image_.globalOffsetTable) {
+    if (value.kind == ValueKind::kBaseDisplacement && image_.globalOffsetTable) {
       return (*image_.globalOffsetTable + value.value) & 0xFFFFFFFFu;
     }
     return value.value;
@@ -268,7 +268,7 @@ class ElfTables {
 // header records would cost memory in proportion to the symbol tables.)
 ImageModelParts SectionsAndSegments(const elf::ElfFile& file, CodeMode mode) {
   ImageModelParts parts;
-  parts.format = ImageFormat::Elf;
+  parts.format = ImageFormat::kElf;
   parts.codeMode = mode;
   for (const elf::ProgramHeader& segment : file.segments) {
     if (segment.type != PT_LOAD || segment.filesz == 0 || segment.offset >= file.fileSize) continue;
@@ -303,8 +303,8 @@ bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported)
   supported = !file->ident.bigEndian &&
               ((file->machine == EM_386 && !file->ident.is64) || (file->machine == EM_X86_64 && file->ident.is64));
   if (!supported) return true;
-  image.format = ImageFormat::Elf;
-  image.mode = file->ident.is64 ? CodeMode::Bits64 : CodeMode::Bits32;
+  image.format = ImageFormat::kElf;
+  image.mode = file->ident.is64 ? CodeMode::kBits64 : CodeMode::kBits32;
   image.model = MakeImageModel(SectionsAndSegments(*file, image.mode));
   ElfTables(image, *file).Read();
   return true;

@@ -15,7 +15,7 @@
 
 namespace varomby {
 
-enum class ImageFormat { None, Pe, Elf };
+enum class ImageFormat { kNone, kPe, kElf };
 
 // One stretch of file bytes that is loaded at `virtualAddress`.
 struct AddressMapping {
@@ -61,7 +61,7 @@ struct HeaderRecord {
 
 // Everything a format's reader finds, in any order; MakeImageModel sorts it.
 struct ImageModelParts {
-  ImageFormat format = ImageFormat::None;
+  ImageFormat format = ImageFormat::kNone;
   // No value for machines whose code Varomby does not decode.
   std::optional<CodeMode> codeMode;
   // File to address mappings; the first one in this order that holds an
@@ -153,7 +153,7 @@ class ImageModel {
   // offset when the image has no addresses.
   std::optional<std::uint64_t> SymbolKey(std::uint64_t offset, std::size_t& hint) const;
 
-  ImageFormat format_ = ImageFormat::None;
+  ImageFormat format_ = ImageFormat::kNone;
   std::optional<CodeMode> codeMode_;
   bool sizedNamesEndAtTheirSize_ = false;
   // Each table keeps the reader's entries; the *Pieces_ tables cut them into

@@ -44,7 +44,7 @@ class MeaningJsonTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
   const std::string dll = GetParam();
   const WholeFile original = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
-  ASSERT_EQ(original.problem, WholeFileProblem::None);
+  ASSERT_EQ(original.problem, WholeFileProblem::kNone);
   const MemorySource source(original.bytes);
   const ImageModelParts parts = ReadPeImageModel(source, original.bytes.size());
   const ImageModel model = MakeImageModel(parts);

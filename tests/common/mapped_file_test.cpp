@@ -35,7 +35,7 @@ TEST(MappedFileTest, ReleasedPagesReadTheFileAgainUnchanged) {
   TempDir dir;
   const std::string text = PatternBytes();
   MappedWholeFile mapped = MapWholeFile(dir.Write("pattern", text));
-  ASSERT_EQ(mapped.problem, WholeFileProblem::None);
+  ASSERT_EQ(mapped.problem, WholeFileProblem::kNone);
   const auto bytes = mapped.file.Bytes();
   ASSERT_TRUE(Holds(bytes, text));
 
@@ -59,18 +59,18 @@ TEST(MappedFileTest, ReleasedPagesReadTheFileAgainUnchanged) {
 TEST(MappedFileTest, RefusesWhatItCannotOrMustNotMap) {
   TempDir dir;
   const MappedWholeFile empty = MapWholeFile(dir.Write("empty", ""));
-  EXPECT_EQ(empty.problem, WholeFileProblem::None);
+  EXPECT_EQ(empty.problem, WholeFileProblem::kNone);
   EXPECT_TRUE(empty.file.Bytes().empty());
 
   dir.Write("four", "ABCD");
-  EXPECT_EQ(MapWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::None);
+  EXPECT_EQ(MapWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::kNone);
   const MappedWholeFile refused = MapWholeFile(dir.path() / "four", 3);
-  EXPECT_EQ(refused.problem, WholeFileProblem::TooLarge);
+  EXPECT_EQ(refused.problem, WholeFileProblem::kTooLarge);
   EXPECT_TRUE(refused.file.Bytes().empty());
 
-  EXPECT_EQ(MapWholeFile(dir.path() / "missing").problem, WholeFileProblem::CannotOpen);
+  EXPECT_EQ(MapWholeFile(dir.path() / "missing").problem, WholeFileProblem::kCannotOpen);
   for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
-    EXPECT_EQ(MapWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
+    EXPECT_EQ(MapWholeFile(special.path).problem, WholeFileProblem::kCannotOpen) << special.kind;
   }
 }
 
@@ -85,8 +85,8 @@ TEST(MappedFileDeathTest, AFileCutShortWhileMappedEndsAsItsWatchSays) {
   const std::string otherPath = dir.Write("other", text);
   const MappedWholeFile watched = MapWholeFile(watchedPath);
   const MappedWholeFile other = MapWholeFile(otherPath);
-  ASSERT_EQ(watched.problem, WholeFileProblem::None);
-  ASSERT_EQ(other.problem, WholeFileProblem::None);
+  ASSERT_EQ(watched.problem, WholeFileProblem::kNone);
+  ASSERT_EQ(other.problem, WholeFileProblem::kNone);
   watched.file.ExitOnFault("watched: file changed or unreadable while compared");
 
   const auto readPastTheCut = [](const std::string& path, std::span<const std::uint8_t> bytes) {
