@@ -8,6 +8,7 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_source.h"
+#include "common/hex_digits.h"
 #include "functions/binary_image.h"
 #include "pe/pe_format.h"
 #include "pe/pe_header_state.h"
@@ -38,9 +39,8 @@ std::string MachineName(std::uint16_t machine) {
     case 0x0200: return "IMAGE_FILE_MACHINE_IA64";
     default: break;
   }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x0000";
-  for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(5 - i)] = kDigits[(machine >> (4 * i)) & 0xF];
+  for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(5 - i)] = kUpperHexDigits[(machine >> (4 * i)) & 0xF];
   return text;
 }
 
