@@ -31,10 +31,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DLL OUT_DIR CHANGES\n", argv[0]);
     return 2;
   }
-  const WholeFile dll = ReadWholeFile(argv[1]);
+  const Result<ByteBuffer, WholeFileProblem> read = ReadWholeFile(argv[1]);
   const std::string out = argv[2];
   const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
-  if (dll.problem != WholeFileProblem::kNone) return 2;
+  if (!read) return 2;
+  const ByteBuffer& dll = *read;
   const MemorySource source(dll.bytes);
   const ImageModel model = MakeImageModel(ReadPeImageModel(source, dll.bytes.size()));
   const ImageSection* text = nullptr;

@@ -245,14 +245,15 @@ int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::
     return std::fflush(out) == 0 && !std::ferror(out) ? kExitCallDone : Fail(err, "cannot write the output");
   }
   const std::string pathText = EscapeMessageText(request->path);
-  const WholeFile file = ReadWholeFile(request->path);
-  switch (file.problem) {
-    case WholeFileProblem::kCannotOpen: return Fail(err, pathText + ": cannot open the file");
-    case WholeFileProblem::kTooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
-    case WholeFileProblem::kCannotRead: return Fail(err, pathText + ": cannot read the file");
-    case WholeFileProblem::kNone: break;
+  const Result<ByteBuffer, WholeFileProblem> file = ReadWholeFile(request->path);
+  if (!file) {
+    switch (file.Error()) {
+      case WholeFileProblem::kCannotOpen: return Fail(err, pathText + ": cannot open the file");
+      case WholeFileProblem::kTooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
+      case WholeFileProblem::kCannotRead: return Fail(err, pathText + ": cannot read the file");
+    }
   }
-  const ByteBuffer& image = file.bytes;
+  const ByteBuffer& image = *file;
   return RunIsolated(out, err, *request,
                      [&](std::FILE* childErr) { return LoadAndCall(image, *request, out, childErr); });
 }

@@ -323,14 +323,14 @@ LoadedImage ReadImageFrom(Bytes bytes) {
 LoadedImage ReadBinaryImage(ByteBuffer bytes) { return ReadImageFrom(std::move(bytes)); }
 
 LoadedImage LoadBinaryImage(const std::string& path, const std::string& faultLine) {
-  MappedWholeFile file = MapWholeFile(path);
-  if (file.problem != WholeFileProblem::kNone) {
+  Result<MappedFile, WholeFileProblem> file = MapWholeFile(path);
+  if (!file) {
     LoadedImage loaded;
     loaded.problem = ImageProblem::kCannotOpen;
     return loaded;
   }
-  if (!faultLine.empty()) file.file.ExitOnFault(faultLine);
-  return ReadImageFrom(std::move(file.file));
+  if (!faultLine.empty()) file->ExitOnFault(faultLine);
+  return ReadImageFrom(std::move(*file));
 }
 
 }  // namespace varomby::functions
