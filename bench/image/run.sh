@@ -57,3 +57,19 @@ done
 awk -v m="${seconds[model]}" -v n="${seconds[no-model]}" 'BEGIN {
   printf "--json with model / without = %.2f (target <= 1.3)\n", m / n
 }'
+
+plain=("$cli" "$work/first.dll" "$work/second.dll")
+ignore=("$cli" --ignore=timestamp,checksum,build-id,signature "$work/first.dll" "$work/second.dll")
+stat=("$cli" --stat "$work/first.dll" "$work/second.dll")
+for _ in $(seq "$repeat"); do
+  time_once plain "${plain[@]}"
+  time_once ignore "${ignore[@]}"
+  time_once stat "${stat[@]}"
+done
+for name in plain ignore stat; do
+  printf '%-10s %7.3f s  %s lines\n' "$name" "${seconds[$name]}" "$(wc -l <"$work/$name.out")"
+done
+awk -v p="${seconds[plain]}" -v i="${seconds[ignore]}" -v s="${seconds[stat]}" 'BEGIN {
+  printf "--ignore / plain = %.2f (target <= 1.1)\n", i / p
+  printf "--stat / plain = %.2f (target <= 1.1)\n", s / p
+}'

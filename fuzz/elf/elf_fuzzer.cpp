@@ -1,5 +1,5 @@
 // Fuzzed bytes through the ELF reader, the image model built from what it
-// found, and the model's questions. Besides the sanitizers, a broken
+// found, the model's questions and the noise places. Besides the sanitizers, a broken
 // invariant aborts.
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "common/byte_source.h"
 #include "elf/elf_image_model.h"
+#include "elf/elf_noise_places.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemorySource source(std::span(data, size));
   auto parts = ReadElfImageModel(source, size);
   Require(parts.has_value() == IsElfFile(source, size));
+  // Every noise place lies inside the file.
+  for (const NoisePlace& place : ReadElfNoisePlaces(source, size)) {
+    Require(parts && place.size != 0 && place.fileOffset < size && place.size <= size - place.fileOffset);
+  }
   if (!parts) return 0;
   Require(parts->format == ImageFormat::kElf);
   for (const AddressMapping& mapping : parts->mappings) Require(mapping.fileOffset < size && mapping.fileSize <= size);

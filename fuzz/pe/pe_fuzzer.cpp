@@ -1,11 +1,12 @@
-// Fuzzed bytes through the PE signature test, the header reading and the
-// address mapping. Besides the sanitizers, a broken invariant aborts.
+// Fuzzed bytes through the PE signature test, the header reading, the
+// address mapping and the noise places. Besides the sanitizers, a broken invariant aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
 
 #include "common/byte_reader.h"
+#include "pe/pe_noise_places.h"
 #include "pe/pe_reader.h"
 
 namespace {
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::uint64_t> expected = CheckedAdd(state.imageBase, first.VirtualAddress);
     if (expected && !IsPe32Plus(state)) *expected &= 0xFFFFFFFFu;
     Require(VirtualAddressOf(state, first.PointerToRawData) == expected);
+  }
+  // Every noise place lies inside the file.
+  for (const NoisePlace& place : ReadPeNoisePlaces(source, size)) {
+    Require(headersRead && place.size != 0 && place.fileOffset < size && place.size <= size - place.fileOffset);
   }
   return 0;
 }

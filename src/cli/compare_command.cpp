@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/row_printer.h"
+#include "cli/row_statistics.h"
 #include "cli/rows_awaiting_model.h"
 #include "cli/staged_output.h"
 #include "common/texts.h"
 #include "common/version.h"
 #include "compare/compared_files.h"
 #include "compare/diff_engine.h"
+#include "compare/ignored_runs.h"
 #include "context/row_listing.h"
 
 namespace varomby::cli {
@@ -36,6 +39,9 @@ struct Options : RowOptions {
   bool help = false;
   bool version = false;
   bool noColor = false;
+  bool stat = false;                // --stat: counts instead of rows
+  bool raw = false;                 // --raw: the log's bytes on a terminal too
+  std::vector<NoiseClass> ignored;  // --ignore=CLASS,...: in the order given, each once
   std::vector<std::string> paths;
   const RowsAddition* addition = nullptr;  // a patch's, with --json
   PatchRows* patchRows = nullptr;          // a patch's rows instead of the comparison's
@@ -91,12 +97,41 @@ OptionResult ApplyOption(std::string_view arg, Options& options) {
     options.version = true;
   } else if (arg == "--no-color") {
     options.noColor = true;
+  } else if (arg == "--stat") {
+    options.stat = true;
+  } else if (arg == "--raw") {
+    options.raw = true;
   } else if (const RowFieldExtension* extension = FindExtension(arg)) {
     options.extensions.push_back(extension);
   } else {
     return ApplyCountOption(arg, options);
   }
   return OptionResult::kApplied;
+}
+
+// Adds the classes of `--ignore=CLASS[,CLASS...]`; false after a message
+// on `err` for a missing or unknown class.
+bool ApplyIgnore(std::string_view arg, Options& options, std::FILE* err) {
+  std::string_view list = arg.substr(std::min(arg.size(), std::string_view("--ignore=").size()));
+  if (list.empty()) {
+    std::fprintf(err, "varomby-cli: --ignore needs classes: timestamp, checksum, build-id, signature (try --help)\n");
+    return false;
+  }
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    const std::optional<NoiseClass> kind = NoiseClassNamed(name);
+    if (!kind) {
+      std::fprintf(err, "varomby-cli: unknown class '%s' for --ignore (timestamp, checksum, build-id, signature)\n",
+                   EscapeMessageText(name).c_str());
+      return false;
+    }
+    if (std::find(options.ignored.begin(), options.ignored.end(), *kind) == options.ignored.end()) {
+      options.ignored.push_back(*kind);
+    }
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 // A message on `err` for options that cannot go together; false then.
@@ -113,6 +148,10 @@ bool OptionsAgree(const Options& options, std::FILE* err) {
     std::fprintf(err, "varomby-cli: --listing cannot be combined with --json\n");
     return false;
   }
+  if (options.stat && (options.json || options.listing >= 0)) {
+    std::fprintf(err, "varomby-cli: --stat cannot be combined with %s\n", options.json ? "--json" : "--listing");
+    return false;
+  }
   return true;
 }
 
@@ -123,6 +162,8 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
   for (const std::string_view arg : args) {
     if (!onlyPaths && arg == "--") {
       onlyPaths = true;
+    } else if (!onlyPaths && (arg == "--ignore" || arg.starts_with("--ignore="))) {
+      if (!ApplyIgnore(arg, options, err)) return std::nullopt;
     } else if (!onlyPaths && arg.size() > 1 && arg.front() == '-') {
       const OptionResult result = ApplyOption(arg, options);
       if (result == OptionResult::kUnknown) {
@@ -200,6 +241,19 @@ std::optional<int> ComparisonTrouble(DiffStatus status, const Options& options, 
   return std::nullopt;
 }
 
+// The stretches that --ignore leaves out: those of both files' places of
+// the classes asked for. A byte is ignored when it lies in such a place of
+// either file: for two builds of one layout the places coincide, and where
+// they part, the header fields and table entries that locate them differ
+// too and are not ignored, so the difference still shows.
+IgnoredStretches IgnoredStretchesOf(const Options& options, const ComparedFiles& files) {
+  if (options.ignored.empty()) return {};
+  std::vector<NoisePlace> places = ReadNoisePlaces(files.first, files.state.pair, files.length);
+  const std::vector<NoisePlace> second = ReadNoisePlaces(files.second, files.state.pair, files.length);
+  places.insert(places.end(), second.begin(), second.end());
+  return IgnoredStretches(places, options.ignored);
+}
+
 int WritePatchRows(const Options& options, ComparedFiles& files, StagedOutput& staged, std::FILE* err,
                    const CompareTuning& tuning) {
   PatchRows& rows = *options.patchRows;
@@ -247,22 +301,39 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (readsModel && listsInstructions) state.first = ReadImageModel(files.first, state.pair, files.length);
   const ImageModel* model = state.HasAddresses() ? &state.first : nullptr;
   ContextOutput context(model, files.first, files.second, files.length);
-  const bool colour = UseColour(::isatty(::fileno(out)) == 1, options.noColor, std::getenv("NO_COLOR"));
-  RowPrinter printer(options, state, staged, progress, tuning.longRunBytes, &context, colour);
+  const bool toTerminal = ::isatty(::fileno(out)) == 1;
+  const bool colour = UseColour(toTerminal, options.noColor, std::getenv("NO_COLOR"));
+  RowOptions rowOptions = options;
+  rowOptions.terminalText = toTerminal && !options.raw && !options.json && options.listing < 0;
+  RowPrinter printer(rowOptions, state, staged, progress, tuning.longRunBytes, &context, colour);
+  RowStatistics statistics(state);
+  DiffSink& rows = options.stat && !options.quiet ? static_cast<DiffSink&>(statistics) : printer;
+  const IgnoredStretches ignored = IgnoredStretchesOf(options, files);
+  std::uint64_t dropped = 0;
   const auto compare = [&](DiffSink& sink) {
-    if (options.addition == nullptr)
-      return CompareSources(files.first, files.second, files.length, sink, tuning.blockSize);
-    return CompareSourcesObserved(files.first, files.second, files.length, sink, options.addition->first,
-                                  options.addition->second, tuning.blockSize);
+    IgnoredRunsFilter filter(ignored, sink, files.first, files.second);
+    DiffSink& kept = ignored.Empty() ? sink : static_cast<DiffSink&>(filter);
+    DiffSummary summary =
+        options.addition == nullptr
+            ? CompareSources(files.first, files.second, files.length, kept, tuning.blockSize)
+            : CompareSourcesObserved(files.first, files.second, files.length, kept, options.addition->first,
+                                     options.addition->second, tuning.blockSize);
+    dropped = filter.Dropped();
+    if (filter.Status() != DiffStatus::kCompleted) summary.status = filter.Status();
+    return summary;
   };
   DiffSummary summary;
   if (readsModel && !listsInstructions) {
-    RowsAwaitingModel rows([&files] { return ReadImageModel(files.first, files.state.pair, files.length); },
-                           [&state](ImageModel read) { state.first = std::move(read); }, printer);
-    summary = compare(rows);
-    rows.Finish();  // rows that fail to be written show in printer.Failed()
+    RowsAwaitingModel awaiting([&files] { return ReadImageModel(files.first, files.state.pair, files.length); },
+                               [&state](ImageModel read) { state.first = std::move(read); }, rows);
+    summary = compare(awaiting);
+    awaiting.Finish();  // rows that fail to be written show in printer.Failed()
   } else {
-    summary = compare(printer);
+    summary = compare(rows);
+  }
+  if (options.stat && !options.quiet) {
+    const std::string text = statistics.Text(options.ignored, dropped);
+    staged.Write(text.data(), text.size());
   }
   if (options.addition != nullptr && summary.status == DiffStatus::kCompleted) {
     options.addition->lastLines(printer.Json());
@@ -273,7 +344,7 @@ int Compare(const Options& options, std::FILE* out, std::FILE* err, const Compar
   if (printer.Failed()) return Trouble(err, "cannot keep a long run in a temporary file");
   if (std::optional<int> trouble = ComparisonTrouble(summary.status, options, err)) return *trouble;
   if (!staged.Commit()) return Trouble(err, "cannot write the output");
-  return summary.runs == 0 ? kExitIdentical : kExitDiffer;
+  return summary.runs == dropped ? kExitIdentical : kExitDiffer;
 }
 
 }  // namespace
@@ -282,7 +353,9 @@ void PrintUsage(std::FILE* stream) {
   std::fprintf(stream,
                "Usage: varomby-cli [options] FILE1 FILE2\n"
                "Compares two files of equal length and lists every run of differing bytes,\n"
-               "one line per run, exactly as the window's log file holds them.\n"
+               "one line per run, exactly as the window's log file holds them (code page 936,\n"
+               "CR LF). On a terminal the characters are shown as UTF-8, control bytes as\n"
+               "their Unicode pictures, and lines end in LF; --raw keeps the log's bytes.\n"
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
@@ -299,12 +372,24 @@ void PrintUsage(std::FILE* stream) {
                "                after, first file's lines '- ', second's '+ '\n"
                "  --no-color    no colours in the listing (it is coloured only on a terminal\n"
                "                and when NO_COLOR is not set)\n"
+               "  --ignore=CLASS[,CLASS...]\n"
+               "                leave out the runs whose every byte lies in places of these\n"
+               "                classes in either file, for reproducible-build checks; the\n"
+               "                exit status counts only the runs left. timestamp: PE link and\n"
+               "                table times; checksum: the PE CheckSum; build-id: the ELF GNU\n"
+               "                build-id, the PE CodeView GUID, age and PDB path; signature:\n"
+               "                the PE certificate table\n"
+               "  --stat        instead of rows, rows and bytes per section of the first file\n"
+               "                ('.text  1 row  3 bytes'), then the total and what --ignore\n"
+               "                left out; not with --json or --listing\n"
+               "  --raw         the log's bytes on a terminal too\n"
                "  -s, --quiet   print nothing; only the exit status tells the result\n"
                "  -h, --help    show this help\n"
                "  --version     show the version\n"
                "\n"
-               "Exit status: 0 identical, 1 different, 2 trouble (a file cannot be opened\n"
-               "or read, the lengths differ, a file changes while it is compared).\n"
+               "Exit status: 0 identical (or every run ignored), 1 different, 2 trouble (a\n"
+               "file cannot be opened or read, the lengths differ, a file changes while it\n"
+               "is compared).\n"
                "\n");
   PrintCallUsage(stream);
   std::fprintf(stream, "\n");

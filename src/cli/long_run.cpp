@@ -54,17 +54,28 @@ bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out) {
   });
 }
 
-bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out) {
+bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out, TerminalText* terminal) {
   const auto write = [&out](std::string_view text) { out.Write(text.data(), text.size()); };
+  std::string shown;  // a text as the terminal shows it
+  const auto writeFrame = [&](std::string_view frame) {
+    if (terminal == nullptr) return write(frame);
+    shown.clear();
+    AppendTerminalFrame(frame, shown);
+    write(shown);
+  };
   const ByteSource* sides[] = {&row.first, &row.second};
-  return WriteLogLineFrame(write, [&](std::size_t column) {
+  return WriteLogLineFrame(writeFrame, [&](std::size_t column) {
     if (column < 2) {
       write(row.cells[column]);
       return true;
     }
     const bool hex = column < 4;
-    return ForEachPiece(*sides[column % 2], row.length, [&](std::span<const std::uint8_t> piece, bool) {
-      write(hex ? BytesToHexText(piece) : BytesToCharText(piece));
+    return ForEachPiece(*sides[column % 2], row.length, [&](std::span<const std::uint8_t> piece, bool last) {
+      if (hex) return write(BytesToHexText(piece));
+      if (terminal == nullptr) return write(BytesToCharText(piece));
+      shown.clear();
+      terminal->AppendCellPiece(BytesToCharText(piece), last, shown);
+      write(shown);
     });
   });
 }

@@ -9,6 +9,7 @@
 
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "cli/terminal_text.h"
 #include "common/byte_source.h"
 #include "common/temporary_file.h"
 #include "common/types.h"
@@ -51,8 +52,9 @@ class RunCollector {
 bool ReadRun(const ByteSource& source, std::uint64_t length, ByteBuffer& out);
 
 // The log line of a long run, written piece by piece: the bytes that
-// AppendLogLine gives for the run's cells. False when a source fails.
-bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out);
+// AppendLogLine gives for the run's cells, or with `terminal` the line as a
+// terminal shows it. False when a source fails.
+bool WriteLongLogLine(const LongRowContext& row, StagedOutput& out, TerminalText* terminal = nullptr);
 
 using PieceHandler = std::function<void(std::span<const std::uint8_t> piece, bool last)>;
 

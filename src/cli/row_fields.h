@@ -81,6 +81,9 @@ struct RowOptions {
   int context = -1;  // --context=N: instructions before and after, or -1
   int listing = -1;  // --listing[=N]: likewise, or -1 for rows
   std::vector<const RowFieldExtension*> extensions;
+  // Plain rows go to a terminal (and --raw was not given): they are shown
+  // as TerminalText makes them, not as the log's bytes.
+  bool terminalText = false;
 };
 
 // The parts that `options` choose, in the order their keys are written;

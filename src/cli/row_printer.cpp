@@ -56,6 +56,12 @@ void RowPrinter::WriteLogLine(std::uint64_t offset, std::span<const std::uint8_t
   char positionDigits[16];  // the 1-based position: at most 16 digits
   const std::string_view position(
       positionDigits, static_cast<std::size_t>(WritePaddedHex(offset + 1, 8, positionDigits) - positionDigits));
+  if (options_.terminalText) {
+    terminalLine_.clear();
+    terminal_.AppendRunLine(position, address, first, second, terminalLine_);
+    out_.Write(terminalLine_.data(), terminalLine_.size());
+    return;
+  }
   const std::size_t most = RunLogLineMostSize(position, address, first.size());
   // Rows are handed over once they fill kWriteBytes: room beyond that and one row is never used.
   if (lines_.size() - linesUsed_ < most) lines_.resize(std::max(kWriteBytes, linesUsed_) + most);
@@ -78,7 +84,7 @@ bool RowPrinter::WriteLongRow(std::uint64_t offset, std::uint64_t length, const 
   if (options_.listing >= 0) return WriteLongListing(row);
   if (!options_.json) {
     Flush();
-    return WriteLongLogLine(row, out_) || Fail();
+    return WriteLongLogLine(row, out_, options_.terminalText ? &terminal_ : nullptr) || Fail();
   }
   return jsonRows_.WriteLong(offset, length, first, second, cells) || Fail();
 }

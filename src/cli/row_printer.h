@@ -15,6 +15,7 @@
 #include "cli/progress_bar.h"
 #include "cli/row_fields.h"
 #include "cli/staged_output.h"
+#include "cli/terminal_text.h"
 #include "common/byte_source.h"
 #include "compare/diff_engine.h"
 #include "compare/result_row.h"
@@ -88,7 +89,9 @@ class RowPrinter final : public DiffSink {
   Cp936Decoder decoder_;
   JsonLineWriter json_;
   JsonRowWriter jsonRows_;
-  std::string lines_;  // the gathered log lines are its first linesUsed_ bytes
+  TerminalText terminal_;
+  std::string terminalLine_;  // a row's line as the terminal shows it
+  std::string lines_;         // the gathered log lines are its first linesUsed_ bytes
   std::size_t linesUsed_ = 0;
   std::size_t longRunBytes_;
   RunCollector collector_;

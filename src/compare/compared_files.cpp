@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "elf/elf_image_model.h"
+#include "elf/elf_noise_places.h"
 #include "pe/pe_image_model.h"
+#include "pe/pe_noise_places.h"
 #include "pe/pe_reader.h"
 
 namespace varomby {
@@ -51,6 +53,15 @@ ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t l
   switch (pair) {
     case PairKind::kBothPe: return MakeImageModel(ReadPeImageModel(file, length));
     case PairKind::kBothElf: return MakeImageModel(ReadElfImageModel(file, length).value_or(ImageModelParts{}));
+    case PairKind::kOther: break;
+  }
+  return {};
+}
+
+std::vector<NoisePlace> ReadNoisePlaces(const ByteSource& file, PairKind pair, std::uint64_t length) {
+  switch (pair) {
+    case PairKind::kBothPe: return ReadPeNoisePlaces(file, length);
+    case PairKind::kBothElf: return ReadElfNoisePlaces(file, length);
     case PairKind::kOther: break;
   }
   return {};

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/input_file.h"
 #include "image/comparison_state.h"
+#include "image/noise_places.h"
 
 namespace varomby {
 
@@ -50,5 +52,9 @@ OpenedFiles OpenComparedFiles(const std::string& path1, const std::string& path2
 // what OpenComparedFiles builds, for a user that builds it later or elsewhere.
 // Reads `file` only through ReadAt, so it may run beside a comparison of it.
 ImageModel ReadImageModel(const ByteSource& file, PairKind pair, std::uint64_t length);
+
+// The noise places of one file of a pair of that kind (none for
+// PairKind::kOther), read through ReadAt alone like ReadImageModel.
+std::vector<NoisePlace> ReadNoisePlaces(const ByteSource& file, PairKind pair, std::uint64_t length);
 
 }  // namespace varomby

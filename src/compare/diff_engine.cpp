@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/growing_bytes.h"
@@ -65,6 +67,18 @@ std::size_t FindFirstEqual(const std::uint8_t* a, const std::uint8_t* b, std::si
   return i;
 }
 
+// The runs of differing bytes inside one block: [start, end) in order.
+using BlockRuns = std::vector<std::pair<std::size_t, std::size_t>>;
+
+void FindRuns(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, BlockRuns& runs) {
+  runs.clear();
+  for (std::size_t i = FindFirstDifference(a, b, 0, n); i < n; i = FindFirstDifference(a, b, i, n)) {
+    const std::size_t end = FindFirstEqual(a, b, i, n);
+    runs.emplace_back(i, end);
+    i = end;
+  }
+}
+
 // Walks the blocks and joins runs that cross block boundaries.
 class RunWalker {
  public:
@@ -81,6 +95,19 @@ class RunWalker {
       const std::size_t end = FindFirstEqual(a, b, i, n);
       if (!ContinueRun(base + i, a + i, b + i, end - i, end < n)) return false;
       i = end;
+    }
+    return true;
+  }
+
+  // Delivers the runs that FindRuns found in one block, exactly as
+  // ScanBlock would; false when the sink stopped.
+  bool DeliverRuns(std::uint64_t base, const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                   const BlockRuns& runs) {
+    // A run open from the block before ends at this block's first byte
+    // unless that byte differs too.
+    if (carryOpen_ && (runs.empty() || runs.front().first != 0) && !ContinueRun(base, a, b, 0, true)) return false;
+    for (const auto& [start, end] : runs) {
+      if (!ContinueRun(base + start, a + start, b + start, end - start, end < n)) return false;
     }
     return true;
   }
@@ -163,9 +190,11 @@ DiffSummary Conclude(const ByteSource& first, const ByteSource& second, std::uin
 
 }  // namespace
 
-DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
-                           std::size_t blockSize) {
-  blockSize = std::max<std::size_t>(blockSize, 1);
+namespace {
+
+// Reads and scans both sides' blocks one after the other on the calling thread.
+DiffSummary CompareInTurn(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
+                          std::size_t blockSize) {
   const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length));
   std::vector<std::uint8_t> blockA(bufferSize);
   std::vector<std::uint8_t> blockB(bufferSize);
@@ -183,6 +212,178 @@ DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, st
     done += count;
     if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::kStopped);
   }
+  return Conclude(first, second, length, walker, sink);
+}
+
+// One block of both sides, read and scanned for its runs.
+struct ScannedBlock {
+  std::vector<std::uint8_t> a;
+  std::vector<std::uint8_t> b;
+  BlockRuns runs;
+  std::size_t count = 0;  // bytes of the block
+  // Reads block `index` and finds its runs; the status of a side that
+  // could not give all of its bytes, else kCompleted.
+  DiffStatus Scan(const ByteSource& first, const ByteSource& second, std::uint64_t length, std::size_t blockSize,
+                  std::uint64_t index) {
+    const std::uint64_t offset = index * blockSize;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - offset));
+    if (!ReadExactly(first, offset, {a.data(), count})) return DiffStatus::kFirstChanged;
+    if (!ReadExactly(second, offset, {b.data(), count})) return DiffStatus::kSecondChanged;
+    FindRuns(a.data(), b.data(), count, runs);
+    return DiffStatus::kCompleted;
+  }
+};
+
+// Blocks read and scanned ahead on a thread of their own, into a ring of
+// slots, while the calling thread scans blocks too and delivers every
+// block's runs in order: the two files are read and compared on two cores.
+// Each block is scanned once, by whichever thread claims it first. The
+// calling thread waits for a block the helper is scanning only briefly:
+// on a busy machine the helper may not run for many milliseconds, and the
+// block is then scanned again by the calling thread rather than waited for.
+class BlocksAhead {
+ public:
+  BlocksAhead(const ByteSource& first, const ByteSource& second, std::uint64_t length, std::size_t blockSize)
+      : first_(first),
+        second_(second),
+        length_(length),
+        blockSize_(blockSize),
+        blocks_(length / blockSize + (length % blockSize != 0 ? 1 : 0)) {
+    for (Slot& slot : slots_) {
+      slot.block.a.resize(blockSize);
+      slot.block.b.resize(blockSize);
+    }
+    helper_ = std::thread([this] { ScanAhead(); });
+  }
+  BlocksAhead(const BlocksAhead&) = delete;
+  BlocksAhead& operator=(const BlocksAhead&) = delete;
+  ~BlocksAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    helper_.join();
+  }
+
+  // Block `index` (the next in order) as the helper scanned it, with the
+  // status of its reading in `status`; nothing when the calling thread is
+  // to scan it itself. The block stays the caller's until Done(index).
+  const ScannedBlock* Take(std::uint64_t index, DiffStatus& status) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (nextClaim_ == index) {
+      ++nextClaim_;  // not claimed by the helper: the caller's own
+      return nullptr;
+    }
+    Slot& slot = SlotOf(index);
+    if (slot.state == SlotState::kScanning) {
+      changed_.wait_for(lock, kPatience, [&] { return slot.state != SlotState::kScanning; });
+    }
+    if (slot.state == SlotState::kScanning) {
+      slot.state = SlotState::kAbandoned;
+      return nullptr;
+    }
+    status = slot.status;
+    return &slot.block;
+  }
+
+  // The caller is done with block `index`: its slot may take a later block.
+  void Done(std::uint64_t index) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      consumed_ = index + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::chrono::microseconds kPatience{250};
+  enum class SlotState { kScanning, kReady, kAbandoned };
+  struct Slot {
+    ScannedBlock block;
+    SlotState state = SlotState::kReady;
+    DiffStatus status = DiffStatus::kCompleted;
+  };
+
+  Slot& SlotOf(std::uint64_t index) { return slots_[index % kSlots]; }
+
+  void ScanAhead() {
+    for (;;) {
+      std::uint64_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || nextClaim_ >= blocks_ || nextClaim_ < consumed_ + kSlots; });
+        if (stopped_ || nextClaim_ >= blocks_) return;
+        index = nextClaim_++;
+        SlotOf(index).state = SlotState::kScanning;
+      }
+      Slot& slot = SlotOf(index);
+      const DiffStatus status = slot.block.Scan(first_, second_, length_, blockSize_, index);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (slot.state == SlotState::kScanning) {
+          slot.state = SlotState::kReady;
+          slot.status = status;
+        }
+      }
+      changed_.notify_all();
+      if (status != DiffStatus::kCompleted) return;  // the comparison ends at this block at the latest
+    }
+  }
+
+  const ByteSource& first_;
+  const ByteSource& second_;
+  const std::uint64_t length_;
+  const std::size_t blockSize_;
+  const std::uint64_t blocks_;
+  std::array<Slot, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t nextClaim_ = 0;  // the first block neither thread has claimed
+  std::uint64_t consumed_ = 0;   // blocks the caller is done with
+  bool stopped_ = false;
+  std::thread helper_;  // last: started once everything it reads is set up
+};
+
+// Below this many blocks a second thread costs more than it saves.
+constexpr std::uint64_t kLeastBlocksForTwoThreads = 4;
+
+}  // namespace
+
+DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
+                           std::size_t blockSize) {
+  blockSize = std::max<std::size_t>(blockSize, 1);
+  if (length / blockSize < kLeastBlocksForTwoThreads) return CompareInTurn(first, second, length, sink, blockSize);
+  std::optional<BlocksAhead> ahead;
+  try {
+    ahead.emplace(first, second, length, blockSize);
+  } catch (const std::system_error&) {
+    return CompareInTurn(first, second, length, sink, blockSize);  // no second thread
+  }
+  RunWalker walker(sink);
+  auto ended = [&walker](DiffStatus status) {
+    walker.summary.status = status;
+    return walker.summary;
+  };
+  ScannedBlock own;
+  own.a.resize(blockSize);
+  own.b.resize(blockSize);
+  for (std::uint64_t index = 0, done = 0; done < length; ++index) {
+    DiffStatus status = DiffStatus::kCompleted;
+    const ScannedBlock* block = ahead->Take(index, status);
+    if (block == nullptr) {
+      status = own.Scan(first, second, length, blockSize, index);
+      block = &own;
+    }
+    if (status != DiffStatus::kCompleted) return ended(status);
+    const bool delivered = walker.DeliverRuns(done, block->a.data(), block->b.data(), block->count, block->runs);
+    done += block->count;
+    ahead->Done(index);  // the block's bytes are not looked at again
+    if (!delivered) return ended(DiffStatus::kStopped);
+    if (done < length && !sink.OnProgress(done)) return ended(DiffStatus::kStopped);
+  }
+  ahead.reset();  // the helper has nothing left to read
   return Conclude(first, second, length, walker, sink);
 }
 

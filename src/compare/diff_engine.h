@@ -1,6 +1,6 @@
 #pragma once
 // The streaming comparison of two byte sources of one measured length.
-// Both are read once, front to back, in large blocks; memory stays at two
+// Both are read once, front to back, in blocks; memory stays at a few
 // blocks plus the bytes of one run that crosses a block boundary (none for
 // a sink that takes such runs in pieces).
 #include <cstddef>
@@ -65,7 +65,10 @@ inline constexpr std::size_t kDefaultDiffBlockSize = 256 * 1024;
 // Compares `length` bytes of both sources and hands each run to `sink`.
 // A source that ends early, reads with an error or still has bytes at
 // `length` ends the comparison with the matching *Changed status; a run
-// still open at that point is not delivered.
+// still open at that point is not delivered. Blocks are read and scanned
+// on the calling thread and, a few blocks ahead, on a thread of its own
+// (the sources are read from both at once); the sink is called from the
+// calling thread only, in order of offset.
 DiffSummary CompareSources(const ByteSource& first, const ByteSource& second, std::uint64_t length, DiffSink& sink,
                            std::size_t blockSize = kDefaultDiffBlockSize);
 

@@ -43,10 +43,12 @@ class MeaningJsonTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
   const std::string dll = GetParam();
-  const WholeFile original = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
-  ASSERT_EQ(original.problem, WholeFileProblem::kNone);
-  const MemorySource source(original.bytes);
-  const ImageModelParts parts = ReadPeImageModel(source, original.bytes.size());
+  const Result<ByteBuffer, WholeFileProblem> originalRead =
+      ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
+  ASSERT_TRUE(originalRead.Ok());
+  const ByteBuffer& original = *originalRead;
+  const MemorySource source(original);
+  const ImageModelParts parts = ReadPeImageModel(source, original.size());
   const ImageModel model = MakeImageModel(parts);
 
   const Patch patches[] = {
@@ -67,11 +69,11 @@ TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
       {"Add", 5, true},
       {"EntryPoint", 2, true},
   };
-  ByteBuffer patched = original.bytes;
+  ByteBuffer patched = original;
   for (const Patch& patch : patches) patched[PatchOffset(parts, model, patch)] ^= 0x01;
 
   testing::TempDir dir;
-  const std::string first = dir.Write(dll + ".dll", original.bytes);
+  const std::string first = dir.Write(dll + ".dll", original);
   const std::string second = dir.Write(dll + "-patched.dll", patched);
   const testing::ProgramOutput result = testing::RunCommand(RunCompareCommand, {"--json", first, second});
   EXPECT_EQ(result.status, kExitDiffer);

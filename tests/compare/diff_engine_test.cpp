@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/input_file.h"
@@ -433,6 +435,41 @@ TEST(DiffEngineTest, AReadThatFailsOnEitherSideEndsTheComparisonAtThatBlock) {
       }
       EXPECT_EQ(sink.runs, before);
     }
+  }
+}
+
+// Bytes in memory read slowly at every third block, so that a block is
+// still being read on one thread when the other wants it.
+class SlowSource final : public ByteSource {
+ public:
+  SlowSource(const Bytes& bytes, std::size_t blockSize) : bytes_(bytes), blockSize_(blockSize) {}
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if ((offset / blockSize_) % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return MemorySource(bytes_).ReadAt(offset, out);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t blockSize_;
+};
+
+TEST(DiffEngineTest, BlocksReadSlowlyGiveTheSameRuns) {
+  std::mt19937 random(5);
+  Bytes a(3000), b;
+  for (auto& byte : a) byte = static_cast<std::uint8_t>(random());
+  b = a;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (random() % 5 == 0 || (i / 150) % 4 == 1) b[i] = static_cast<std::uint8_t>(~a[i]);
+  }
+  for (const std::size_t blockSize : {std::size_t{64}, std::size_t{100}, std::size_t{256}}) {
+    SCOPED_TRACE(blockSize);
+    const SlowSource first(a, blockSize), second(b, blockSize);
+    CollectingSink whole;
+    EXPECT_EQ(CompareSources(first, second, a.size(), whole, blockSize).status, DiffStatus::kCompleted);
+    EXPECT_EQ(whole.runs, ReferenceRuns(a, b));
+    PieceSink pieces;
+    EXPECT_EQ(CompareSources(first, second, a.size(), pieces, blockSize).status, DiffStatus::kCompleted);
+    EXPECT_EQ(pieces.runs, ReferenceRuns(a, b));
   }
 }
 

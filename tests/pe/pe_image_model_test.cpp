@@ -34,9 +34,11 @@ struct Fixture {
 class PeFixtureTest : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
-    const WholeFile file = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + GetParam().file);
-    ASSERT_EQ(file.problem, WholeFileProblem::kNone);
-    bytes_ = file.bytes;
+    const Result<ByteBuffer, WholeFileProblem> fileRead =
+        ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + GetParam().file);
+    ASSERT_TRUE(fileRead.Ok());
+    const ByteBuffer& file = *fileRead;
+    bytes_ = file;
     parts_ = PartsOf(bytes_);
     model_ = MakeImageModel(parts_);
   }
