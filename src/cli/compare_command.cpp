@@ -359,17 +359,22 @@ void PrintUsage(std::FILE* stream) {
                "\n"
                "Options:\n"
                "  --json        one JSON object per run (offset, length, position, address,\n"
-               "                hex1, hex2, text1, text2, section, field, symbol)\n");
+               "                hex1, hex2, text1, text2, section, field, symbol; value1 and\n"
+               "                value2, the field's value in each file, inside a header field)\n");
   for (const RowFieldExtension& extension : RowFieldExtensions()) {
     std::fprintf(stream, "  %-13.*s %.*s\n", static_cast<int>(extension.flag.size()), extension.flag.data(),
                  static_cast<int>(extension.help.size()), extension.help.data());
   }
   std::fprintf(stream,
                "  --context=N   with --json: add context1 and context2, the whole instructions\n"
-               "                around the run in both files, N (0 to 64) before and after\n"
+               "                around the run in both files, N (0 to 64) before and after;\n"
+               "                outside code data1 and data2: the lines around the run and\n"
+               "                the whole string it lies in\n"
                "  --listing[=N] a report instead of rows: each run's section, symbol, field\n"
                "                and its instructions with N (0 to 64, default 3) before and\n"
-               "                after, first file's lines '- ', second's '+ '\n"
+               "                after, first file's lines '- ', second's '+ '; outside code\n"
+               "                a header field's value on both sides, the whole string the\n"
+               "                run lies in and its hexdump -C lines\n"
                "  --no-color    no colours in the listing (it is coloured only on a terminal\n"
                "                and when NO_COLOR is not set)\n"
                "  --ignore=CLASS[,CLASS...]\n"

@@ -58,7 +58,9 @@ void JsonRowWriter::Write(std::uint64_t offset, std::span<const std::uint8_t> fi
   json_.Commit(out);
   const RowMeaning meaning = PutMeaning(offset);
   if (!parts_.empty()) {
-    const RowCells cells = ResultRowCells(offset, first, second, state_);
+    const bool readsCells =
+        std::any_of(parts_.begin(), parts_.end(), [](const RowJsonPart& part) { return part.readsCells; });
+    const RowCells cells = readsCells ? ResultRowCells(offset, first, second, state_) : RowCells();
     const RowContext row{offset, first, second, cells, state_};
     for (const RowJsonPart& part : parts_) part.append(row, meaning, json_);
   }
@@ -149,7 +151,8 @@ RowMeaning JsonRowWriter::PutMeaning(std::uint64_t offset) {
     const ImageModel& model = state_.first;
     const ImageSection* section = model.SectionAt(offset, hints_);
     if (section != nullptr) meaning.section = section->name;
-    meaning.field = model.FieldAt(offset, hints_);
+    meaning.record = model.RecordAt(offset, hints_);
+    if (meaning.record != nullptr) meaning.field = meaning.record->name;
     meaning.symbol = model.SymbolPlaceAt(offset, hints_);
   }
   json_.Utf8String(RowKeyName(RowKey::kSection), meaning.section);

@@ -167,8 +167,15 @@ void JsonLineWriter::BeginArrayObject() {
   first_ = true;
 }
 
+void JsonLineWriter::BeginObject(std::string_view key) {
+  Key(key);
+  Put('{');
+  first_ = true;
+}
+
 void JsonLineWriter::EndObject() {
   Put('}');
+  first_ = false;  // the object holding this one has a field now
   DrainWhenLarge();
 }
 

@@ -46,6 +46,8 @@ class JsonLineWriter {
   // An object as the next element of the array: BeginArrayObject, its
   // keys, then EndObject.
   void BeginArrayObject();
+  // An object as the value of `key`: BeginObject, its keys, then EndObject.
+  void BeginObject(std::string_view key);
   void EndObject();
   void EndArray();
   void Bool(std::string_view key, bool value);

@@ -56,6 +56,19 @@ std::vector<RowJsonPart> ChooseRowJsonParts(const RowOptions& options, ContextOu
   // field) before the extensions; data1/data2 (--context) after context1
   // and context2.
   std::vector<RowJsonPart> parts;
+  if (context.HasModel()) {
+    // value1/value2, on rows inside a header field only.
+    const auto values = [&context](const RowMeaning& meaning, JsonLineWriter& json) {
+      if (meaning.record != nullptr) context.AppendValues(*meaning.record, json);
+    };
+    parts.push_back(
+        {[values](const RowContext&, const RowMeaning& meaning, JsonLineWriter& json) { values(meaning, json); },
+         [values](const LongRowContext&, const RowMeaning& meaning, JsonLineWriter& json) {
+           values(meaning, json);
+           return true;
+         },
+         false});
+  }
   for (const RowFieldExtension& extension : RowFieldExtensions()) {
     if (std::find(options.extensions.begin(), options.extensions.end(), &extension) == options.extensions.end()) {
       continue;

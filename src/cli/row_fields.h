@@ -52,6 +52,7 @@ struct RowMeaning {
   std::string_view section;
   std::string_view field;
   std::optional<ImageModel::SymbolPlace> symbol;
+  const HeaderRecord* record = nullptr;  // the field's record, or null
 };
 
 // One part: adds its keys to a row's JSON object.
@@ -60,6 +61,9 @@ struct RowJsonPart {
   // The same keys for a long run, in bounded memory; false when a source
   // could not be read. Without it a long run is read whole for the part.
   std::function<bool(const LongRowContext& row, const RowMeaning& meaning, JsonLineWriter& json)> appendLongRun;
+  // False for a part that reads only the meaning and the files: the row's
+  // cells are then not made for it.
+  bool readsCells = true;
 };
 
 // An option that only adds keys, chosen by its own flag.

@@ -125,6 +125,45 @@ void WriteInstructions(const InstructionContext& context, ListingWriter& writer)
   if (context.cut) writer.Line(' ', kEllipsis);
 }
 
+void WriteDataLines(const DataContext& data, ListingWriter& writer) {
+  const auto line = [&](const ByteBuffer& bytes, std::size_t at) {
+    const std::size_t size = std::min<std::size_t>(kDataLineBytes, bytes.size() - at);
+    return DumpLine(data.start + at, std::span(bytes).subspan(at, size));
+  };
+  const auto differs = [&](std::size_t at) {
+    const std::size_t size = std::min<std::size_t>(kDataLineBytes, data.first.size() - at);
+    return !std::equal(data.first.begin() + at, data.first.begin() + at + size, data.second.begin() + at);
+  };
+  std::size_t at = 0;
+  while (at < data.first.size()) {
+    if (!differs(at)) {
+      writer.Line(' ', line(data.first, at));
+      at += kDataLineBytes;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < data.first.size() && differs(end)) end += kDataLineBytes;
+    for (std::size_t k = at; k < end; k += kDataLineBytes) writer.Line('-', line(data.first, k));
+    for (std::size_t k = at; k < end; k += kDataLineBytes) writer.Line('+', line(data.second, k));
+    at = end;
+  }
+  if (data.cut) writer.Line(' ', kEllipsis);
+}
+
+void WriteOutsideCode(const OutsideCode& outside, ListingWriter& writer) {
+  if (outside.values) {
+    writer.Line('-', outside.values->field + " " + outside.values->first);
+    writer.Line('+', outside.values->field + " " + outside.values->second);
+  }
+  if (!outside.data) return;
+  if (outside.data->string1 || outside.data->string2) {
+    const auto text = [](const std::optional<DataString>& s) { return s ? QuotedString(*s) : "(no string)"; };
+    writer.Line('-', text(outside.data->string1));
+    writer.Line('+', text(outside.data->string2));
+  }
+  WriteDataLines(*outside.data, writer);
+}
+
 std::string CutHex(std::string_view hex) {
   constexpr std::size_t kMaxDigits = 2 * kMaxContextRowBytes;
   if (hex.size() <= kMaxDigits) return std::string(hex);
@@ -136,12 +175,14 @@ std::string CutHex(std::string_view hex) {
 std::string AddressText(std::uint64_t address) { return AddressHex(address); }
 
 std::string FormatListing(const ListingHeader& header, const InstructionContext& context, std::string_view hex1,
-                          std::string_view hex2, bool color) {
+                          std::string_view hex2, bool color, const OutsideCode* outside) {
   std::string out;
   ListingWriter writer(color, out);
   writer.Header(header);
   if (context.inCode) {
     WriteInstructions(context, writer);
+  } else if (outside != nullptr && (outside->values || outside->data)) {
+    WriteOutsideCode(*outside, writer);
   } else {
     writer.Line('-', CutHex(hex1));
     writer.Line('+', CutHex(hex2));

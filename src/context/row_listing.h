@@ -3,9 +3,11 @@
 // the header texts from the first file's model and the instructions around
 // the row in both files.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/byte_source.h"
 #include "context/instruction_context.h"
 #include "context/listing.h"
 #include "image/image_model.h"
@@ -36,5 +38,22 @@ struct ListedRow {
 
 // The --listing report of `row`, decoded through `engine` over `model`.
 std::string RowListing(ContextEngine& engine, const ImageModel& model, const ListedRow& row, int count, bool color);
+
+// The compared files, `fileSize` bytes each.
+struct ComparedSources {
+  const ByteSource& first;
+  const ByteSource& second;
+  std::uint64_t fileSize = 0;
+};
+
+// The header field `record` (null: none) as each file's bytes read it;
+// nothing when it is no field with a value or a file cannot be read.
+std::optional<FieldValues> FieldValuesOf(const ImageModel& model, const HeaderRecord* record,
+                                         const ComparedSources& sources);
+
+// The same report where, outside code, both files' bytes are read: the
+// header field's value on each side and the data around the row.
+std::string RowListing(ContextEngine& engine, const ImageModel& model, const ComparedSources& sources,
+                       const ListedRow& row, int count, bool color);
 
 }  // namespace varomby

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "elf/elf_value_names.h"
+#include "image/value_decoding.h"
+
 namespace varomby::elf {
 
 // e_ident
@@ -55,14 +58,15 @@ inline constexpr std::uint8_t kSymbolIndirectFunction = 10;  // STT_GNU_IFUNC
 
 inline constexpr std::uint64_t kDynamicNull = 0;  // DT_NULL
 
-// One field of a record: its elf.h name, and its offset and width in the
-// 32-bit and in the 64-bit record.
+// One field of a record: its elf.h name, its offset and width in the
+// 32-bit and in the 64-bit record, and how its bytes read as a value.
 struct Field {
   std::string_view name;
   std::uint8_t offset32;
   std::uint8_t size32;
   std::uint8_t offset64;
   std::uint8_t size64;
+  const ValueDecoding* value = &kNumberValue;
 };
 
 // A record layout: its size in each class and its fields in file order of
@@ -77,9 +81,9 @@ struct Layout {
 inline constexpr Layout<14> kHeader = {52,
                                        64,
                                        {{
-                                           {"e_ident", 0, 16, 0, 16},
-                                           {"e_type", 16, 2, 16, 2},
-                                           {"e_machine", 18, 2, 18, 2},
+                                           {"e_ident", 0, 16, 0, 16, &kBytesValue},
+                                           {"e_type", 16, 2, 16, 2, &kTypeValue},
+                                           {"e_machine", 18, 2, 18, 2, &kMachineValue},
                                            {"e_version", 20, 4, 20, 4},
                                            {"e_entry", 24, 4, 24, 8},
                                            {"e_phoff", 28, 4, 32, 8},
@@ -112,8 +116,8 @@ enum HeaderField {
 inline constexpr Layout<8> kProgramHeader = {32,
                                              56,
                                              {{
-                                                 {"p_type", 0, 4, 0, 4},
-                                                 {"p_flags", 24, 4, 4, 4},
+                                                 {"p_type", 0, 4, 0, 4, &kSegmentTypeValue},
+                                                 {"p_flags", 24, 4, 4, 4, &kSegmentFlagsValue},
                                                  {"p_offset", 4, 4, 8, 8},
                                                  {"p_vaddr", 8, 4, 16, 8},
                                                  {"p_paddr", 12, 4, 24, 8},
@@ -127,8 +131,8 @@ inline constexpr Layout<10> kSectionHeader = {40,
                                               64,
                                               {{
                                                   {"sh_name", 0, 4, 0, 4},
-                                                  {"sh_type", 4, 4, 4, 4},
-                                                  {"sh_flags", 8, 4, 8, 8},
+                                                  {"sh_type", 4, 4, 4, 4, &kSectionTypeValue},
+                                                  {"sh_flags", 8, 4, 8, 8, &kSectionFlagsValue},
                                                   {"sh_addr", 12, 4, 16, 8},
                                                   {"sh_offset", 16, 4, 24, 8},
                                                   {"sh_size", 20, 4, 32, 8},
@@ -154,7 +158,7 @@ inline constexpr Layout<6> kSymbol = {16,
                                       24,
                                       {{
                                           {"st_name", 0, 4, 0, 4},
-                                          {"st_info", 12, 1, 4, 1},
+                                          {"st_info", 12, 1, 4, 1, &kSymbolInfoValue},
                                           {"st_other", 13, 1, 5, 1},
                                           {"st_shndx", 14, 2, 6, 2},
                                           {"st_value", 4, 4, 8, 8},
@@ -166,7 +170,7 @@ enum SymbolField { kStName, kStInfo, kStOther, kStShndx, kStValue, kStSize };
 inline constexpr Layout<2> kDynamic = {8,
                                        16,
                                        {{
-                                           {"d_tag", 0, 4, 0, 8},
+                                           {"d_tag", 0, 4, 0, 8, &kDynamicTagValue},
                                            {"d_val", 4, 4, 8, 8},
                                        }}};
 enum DynamicField { kDTag, kDVal };

@@ -113,7 +113,7 @@ class RecordAdder {
       std::string name;
       name.reserve(label.size() + 1 + field.name.size());
       name.append(label).append(1, '.').append(field.name);
-      parts_.records.push_back({offset + at, size, std::move(name)});
+      parts_.records.push_back({offset + at, size, std::move(name), field.value});
     }
   }
 
@@ -305,6 +305,7 @@ std::optional<ImageModelParts> ReadElfImageModel(const ByteSource& source, std::
   parts.format = ImageFormat::Elf;
   parts.codeMode = CodeModeOf(elf->machine);
   parts.sizedNamesEndAtTheirSize = true;
+  parts.bigEndian = elf->ident.bigEndian;
   AddMappings(*elf, parts);
   AddSections(*elf, parts);
   RecordAdder records(*elf, parts);

@@ -194,8 +194,18 @@ const std::string& ImageModel::FieldAt(std::uint64_t offset) const {
 
 const std::string& ImageModel::FieldAt(std::uint64_t offset, Hints& hints) const {
   static const std::string kNone;
+  const HeaderRecord* record = RecordAt(offset, hints);
+  return record != nullptr ? record->name : kNone;
+}
+
+const HeaderRecord* ImageModel::RecordAt(std::uint64_t offset) const {
+  Hints hints;
+  return RecordAt(offset, hints);
+}
+
+const HeaderRecord* ImageModel::RecordAt(std::uint64_t offset, Hints& hints) const {
   const Piece* piece = recordPieces_.Holding(offset, hints.record);
-  return piece != nullptr ? records_[piece->owner].name : kNone;
+  return piece != nullptr ? &records_[piece->owner] : nullptr;
 }
 
 ImageModel MakeImageModel(ImageModelParts parts) {
@@ -203,6 +213,8 @@ ImageModel MakeImageModel(ImageModelParts parts) {
   model.format_ = parts.format;
   model.codeMode_ = parts.codeMode;
   model.sizedNamesEndAtTheirSize_ = parts.sizedNamesEndAtTheirSize;
+  model.bigEndian_ = parts.bigEndian;
+  model.imageBase_ = parts.imageBase;
 
   model.mappings_ = std::move(parts.mappings);
   FirstWins byOffset(model.mappings_.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/code_mode.h"
+#include "image/value_decoding.h"
 
 namespace varomby {
 
@@ -57,6 +58,9 @@ struct HeaderRecord {
   std::uint64_t fileOffset = 0;
   std::uint64_t size = 0;
   std::string name;
+  // How a field's bytes read as a value; null for records that are no
+  // single field (a whole table, a directory's data).
+  const ValueDecoding* value = nullptr;
 };
 
 // Everything a format's reader finds, in any order; MakeImageModel sorts it.
@@ -76,6 +80,10 @@ struct ImageModelParts {
   // What a sized name says of the bytes past its end but before the next
   // name: false (PE) still that name plus the distance, true (ELF) none.
   bool sizedNamesEndAtTheirSize = false;
+  // The byte order of the header fields (big-endian ELF files).
+  bool bigEndian = false;
+  // The address that a PE file's RVAs count from (its ImageBase).
+  std::uint64_t imageBase = 0;
 };
 
 // A stretch [start, end) owned by entry `owner` of one of the model's tables.
@@ -111,6 +119,8 @@ class ImageModel {
   std::optional<SymbolPlace> SymbolPlaceAt(std::uint64_t offset) const;
   // The most specific header record holding `offset`, or "".
   const std::string& FieldAt(std::uint64_t offset) const;
+  // The record itself, or null.
+  const HeaderRecord* RecordAt(std::uint64_t offset) const;
 
   // Where a caller's last lookups landed in each table. A caller that asks
   // about offsets in increasing order (the rows of a comparison) and passes
@@ -126,6 +136,11 @@ class ImageModel {
   const ImageSection* SectionAt(std::uint64_t offset, Hints& hints) const;
   std::optional<SymbolPlace> SymbolPlaceAt(std::uint64_t offset, Hints& hints) const;
   const std::string& FieldAt(std::uint64_t offset, Hints& hints) const;
+  const HeaderRecord* RecordAt(std::uint64_t offset, Hints& hints) const;
+
+  // Whether header fields are big-endian; the address RVAs count from.
+  bool BigEndian() const { return bigEndian_; }
+  std::uint64_t ImageBase() const { return imageBase_; }
 
   // The known code starts, sorted and unique.
   std::span<const std::uint64_t> CodeStarts() const { return codeStarts_; }
@@ -156,6 +171,8 @@ class ImageModel {
   ImageFormat format_ = ImageFormat::None;
   std::optional<CodeMode> codeMode_;
   bool sizedNamesEndAtTheirSize_ = false;
+  bool bigEndian_ = false;
+  std::uint64_t imageBase_ = 0;
   // Each table keeps the reader's entries; the *Pieces_ tables cut them into
   // stretches that do not overlap, sorted by start, for binary searches.
   std::vector<AddressMapping> mappings_;

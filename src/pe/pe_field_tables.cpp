@@ -12,7 +12,7 @@ void AddFields(std::vector<HeaderRecord>& records, std::uint64_t base, std::uint
       if (f.offset + (i + 1) * step > limit) return;
       std::string name = prefix + f.name;
       if (f.count > 1) name += "[" + std::to_string(i) + "]";
-      records.push_back({base + f.offset + i * step, step, std::move(name)});
+      records.push_back({base + f.offset + i * step, step, std::move(name), f.value});
     }
   }
 }

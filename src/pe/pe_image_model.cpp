@@ -72,6 +72,7 @@ class PeModelReader {
   ImageModelParts Read() {
     parts_.format = ImageFormat::Pe;
     parts_.codeMode = pe32Plus_ ? CodeMode::Bits64 : CodeMode::Bits32;
+    parts_.imageBase = headers_.imageBase;
     ReadStringTable();
     AddSections();
     AddMappings();
@@ -130,14 +131,15 @@ class PeModelReader {
     return text ? std::optional<std::string>(Printable(std::move(*text))) : std::nullopt;
   }
 
-  void Record(std::uint64_t fileOffset, std::uint64_t size, std::string name) {
-    if (size != 0) parts_.records.push_back({fileOffset, size, std::move(name)});
+  // `value`: how a single field's bytes read; null for a whole table.
+  void Record(std::uint64_t fileOffset, std::uint64_t size, std::string name, const ValueDecoding* value = nullptr) {
+    if (size != 0) parts_.records.push_back({fileOffset, size, std::move(name), value});
   }
   // A record of the `size` bytes at `rva`, where the file backs its start;
   // cut at the end of the file.
-  void RecordRva(std::uint64_t rva, std::uint64_t size, std::string name) {
+  void RecordRva(std::uint64_t rva, std::uint64_t size, std::string name, const ValueDecoding* value = nullptr) {
     const auto offset = OffsetOf(rva);
-    if (offset && *offset < fileSize_) Record(*offset, std::min(size, fileSize_ - *offset), std::move(name));
+    if (offset && *offset < fileSize_) Record(*offset, std::min(size, fileSize_ - *offset), std::move(name), value);
   }
 
   void AddSymbol(std::uint64_t rva, std::string name, int rank, std::uint64_t size = 0, bool enclosing = false) {
@@ -323,7 +325,7 @@ void PeModelReader::ReserveTables() {
 void PeModelReader::AddHeaderRecords() {
   auto& records = parts_.records;
   AddFields(records, 0, fileSize_, "DosHeader.", kDosFields);
-  Record(ntOffset_, sizeof(std::uint32_t), "Signature");
+  Record(ntOffset_, sizeof(std::uint32_t), "Signature", &kNtSignatureValue);
   AddFields(records, ntOffset_ + offsetof(IMAGE_NT_HEADERS32, FileHeader), UINT64_MAX, "FileHeader.",
             kFileHeaderFields);
   // The optional header's fields as far as SizeOfOptionalHeader reaches.
@@ -337,8 +339,8 @@ void PeModelReader::AddHeaderRecords() {
     const std::uint64_t at = directories + i * sizeof(IMAGE_DATA_DIRECTORY);
     if (at + sizeof(IMAGE_DATA_DIRECTORY) > limit) break;
     const std::string prefix = std::string("OptionalHeader.DataDirectory[") + kDirectoryNames[i] + "].";
-    Record(optional + at, 4, prefix + "VirtualAddress");
-    Record(optional + at + 4, 4, prefix + "Size");
+    Record(optional + at, 4, prefix + "VirtualAddress", &kNumberValue);
+    Record(optional + at + 4, 4, prefix + "Size", &kNumberValue);
   }
   // Section[.text].Field, or Section[3].Field where the name is empty or repeated.
   std::unordered_map<std::string, int> uses;
@@ -408,7 +410,7 @@ void PeModelReader::AddImports() {
     if (const auto offset = OffsetOf(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR))) {
       AddFields(parts_.records, *offset, UINT64_MAX, Cat({"ImportDescriptor[", label, "]."}), kImportDescriptorFields);
     }
-    if (dllName) RecordRva(descriptor->Name, dllName->size() + 1, Cat({"DllName ", dll}));
+    if (dllName) RecordRva(descriptor->Name, dllName->size() + 1, Cat({"DllName ", dll}), &kTextValue);
     AddImportThunks(*descriptor, dll, thunkBudget);
   }
 }
@@ -442,11 +444,12 @@ void PeModelReader::AddImportThunks(const IMAGE_IMPORT_DESCRIPTOR& descriptor, c
       lastHintName = hintName;
       if (!lastName) continue;  // no name there: no entry names its slots
       entry = Cat({dll, "!", *lastName});
-      RecordRva(hintName, 2 + lastName->size() + 1, Cat({"HintName ", entry}));
+      RecordRva(hintName, 2 + lastName->size() + 1, Cat({"HintName ", entry}), &kHintNameValue);
     }
     if (descriptor.OriginalFirstThunk != 0)
-      RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}));
-    if (descriptor.FirstThunk != 0) RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}));
+      RecordRva(descriptor.OriginalFirstThunk + j * width, width, Cat({"ILT ", entry}), &kImportSlotValue);
+    if (descriptor.FirstThunk != 0)
+      RecordRva(descriptor.FirstThunk + j * width, width, Cat({"IAT ", entry}), &kImportSlotValue);
   }
 }
 
@@ -459,7 +462,7 @@ void PeModelReader::AddExports() {
     AddFields(parts_.records, *offset, UINT64_MAX, "ExportDirectory.", kExportDirectoryFields);
   }
   if (const auto dll = exports->Name != 0 ? NameAt(exports->Name, kMaxDllNameLength) : std::nullopt) {
-    RecordRva(exports->Name, dll->size() + 1, Cat({"DllName ", *dll}));
+    RecordRva(exports->Name, dll->size() + 1, Cat({"DllName ", *dll}), &kTextValue);
   }
   const std::uint64_t functions = std::min<std::uint64_t>(exports->NumberOfFunctions, kMaxExports);
   const std::uint64_t names = std::min<std::uint64_t>(exports->NumberOfNames, kMaxExports);
@@ -471,7 +474,7 @@ void PeModelReader::AddExports() {
     const auto index = ReadRva<std::uint16_t>(exports->AddressOfNameOrdinals + k * 2);
     auto name = nameRva ? NameAt(*nameRva) : std::nullopt;
     if (!name || name->empty()) continue;
-    RecordRva(*nameRva, name->size() + 1, Cat({"ExportName ", *name}));
+    RecordRva(*nameRva, name->size() + 1, Cat({"ExportName ", *name}), &kTextValue);
     if (!index || *index >= functions) continue;
     if (*index >= functionNames.size()) functionNames.resize(*index + std::size_t{1});
     if (functionNames[*index].empty()) functionNames[*index] = std::move(*name);
@@ -489,12 +492,13 @@ void PeModelReader::AddExports() {
     std::string& name = i < functionNames.size() ? functionNames[static_cast<std::size_t>(i)] : unnamed;
     std::string number;
     const std::string_view label = name.empty() ? (number = Cat({"#", std::to_string(exports->Base + i)})) : name;
-    RecordRva(exports->AddressOfFunctions + i * 4, 4, Cat({"EAT ", label}));
+    RecordRva(exports->AddressOfFunctions + i * 4, 4, Cat({"EAT ", label}), &kExportSlotValue);
     const auto rva = ReadRva<std::uint32_t>(exports->AddressOfFunctions + i * 4);
     if (!rva || *rva == 0) continue;
     if (*rva >= forwardersStart && *rva < forwardersEnd) {
       // A forwarder: the entry names another DLL's export, not code here.
-      if (const auto text = NameAt(*rva)) RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}));
+      if (const auto text = NameAt(*rva))
+        RecordRva(*rva, text->size() + 1, Cat({"ExportForwarder ", label}), &kTextValue);
       continue;
     }
     if (!name.empty()) exportedRvas_.push_back(*rva);

@@ -8,6 +8,7 @@
 
 #include "cli/compare_command.h"
 #include "cli/context_output.h"
+#include "context/data_context.h"
 #include "context/instruction_context.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -46,12 +47,20 @@ TEST(ContextOptions, FilesWithoutImagesListHexAndGiveEmptyContexts) {
   const std::string b = dir.Write("b", "AXCY");
   const auto listing = RunCli({"--listing", a, b});
   EXPECT_EQ(listing.status, kExitDiffer);
-  EXPECT_EQ(listing.out,
-            "@@ 00000002 No PE\n- 42\n+ 58\n"
-            "@@ 00000004 No PE\n- 44\n+ 59\n");
+  // Outside code: the string each side's run lies in, then its lines.
+  const std::string lines =
+      "- \"ABCD\"\n+ \"AXCY\"\n"
+      "- 00000000  41 42 43 44                                       |ABCD|\n"
+      "+ 00000000  41 58 43 59                                       |AXCY|\n";
+  EXPECT_EQ(listing.out, "@@ 00000002 No PE\n" + lines + "@@ 00000004 No PE\n" + lines);
   const auto json = RunCli({"--json", "--context=2", "--no-color", a, b});
   EXPECT_EQ(json.status, kExitDiffer);
-  EXPECT_NE(json.out.find(R"("context1":[],"context2":[]})"), std::string::npos) << json.out;
+  // Outside code: no instructions; the lines around the row and the string it lies in.
+  EXPECT_NE(json.out.find(R"("context1":[],"context2":[],)"
+                          R"("data1":{"offset":0,"hex":"41424344","string":"ABCD"},)"
+                          R"("data2":{"offset":0,"hex":"41584359","string":"AXCY"}})"),
+            std::string::npos)
+      << json.out;
   EXPECT_EQ(RunCli({"--listing=0", "--no-color", a, a}).out, "");
 }
 
@@ -61,7 +70,8 @@ TEST(ContextOptions, EachKeyComesOnceInItsPlaceWhateverTheOptionsOrder) {
   const std::string b = dir.Write("b", "AC");
   const std::string row =
       R"({"offset":1,"length":1,"position":"00000002","address":"No PE","hex1":"42","hex2":"43","text1":"B",)"
-      R"("text2":"C","section":"","field":"","symbol":"","asm1":[],"asm2":[],"context1":[],"context2":[]})"
+      R"("text2":"C","section":"","field":"","symbol":"","asm1":[],"asm2":[],"context1":[],"context2":[],)"
+      R"("data1":{"offset":0,"hex":"4142","string":""},"data2":{"offset":0,"hex":"4143","string":""}})"
       "\n";
   const std::vector<std::vector<std::string>> cases = {
       {"--json", "--disasm", "--context=0"},
@@ -89,13 +99,14 @@ TEST(ContextOptions, ALongRunListsOnlyTheStartOfItsBytes) {
       return RunCompareCommand(args, out, err, {4096, longRunBytes});
     });
     EXPECT_EQ(result.status, kExitDiffer);
+    // The lines of the run's first kMaxContextRowBytes bytes and one after.
     std::string first;
     std::string second;
-    for (std::uint64_t n = 0; n < kMaxContextRowBytes; ++n) {
-      first += "41";
-      second += "42";
+    for (std::uint64_t at = 0; at <= kMaxContextRowBytes; at += 16) {
+      first += "- " + DumpLine(at, std::vector<std::uint8_t>(16, 'A')) + "\n";
+      second += "+ " + DumpLine(at, std::vector<std::uint8_t>(16, 'B')) + "\n";
     }
-    EXPECT_EQ(result.out, "@@ 00000001 No PE\n- " + first + "\xE2\x80\xA6\n+ " + second + "\xE2\x80\xA6\n");
+    EXPECT_EQ(result.out, "@@ 00000001 No PE\n" + first + second + "  \xE2\x80\xA6\n");
   }
 }
 

@@ -2,10 +2,12 @@
 // rows' meaning, and instructions only for the machines Varomby decodes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/compare_command.h"
+#include "support/golden.h"
 #include "support/minimal_elf.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
@@ -75,6 +77,37 @@ TEST(ElfPairTest, OnlyPairsOfElfFilesHaveAddresses) {
     const auto mixed = varomby::testing::RunCommand(RunCompareCommand, {pair.first, pair.second});
     EXPECT_EQ(mixed.out.substr(0, 15), "00000002\tNo PE\t") << pair.first;
   }
+}
+
+// --listing of an ELF pair whose header fields and a string changed: each
+// field's value on both sides by its elf.h names, the string whole and the
+// lines around each row.
+TEST(ElfPairTest, ListingDecodesHeaderFieldsAndShowsDataInContext) {
+  varomby::testing::TestElf elf;
+  elf.entry = 0x401000;
+  elf.segments = {{1, 0, 0x400000, 0x1000, 0x1000}, {1, 0x1000, 0x401000, 0x100, 0x100}};
+  elf.sections = {{".text", 1, 0x6, 0x401000, 0x1000, 0x40}, {".rodata", 1, 0x2, 0x401040, 0x1040, 0x40}};
+  elf.symbols = {{"main", 0x401000, 0x10, 0x12, 1}, {"usage", 0x401040, 0x20, 0x11, 2}};
+  elf.dynamic = {{1, 1}, {0x6FFFFEF5, 0x401000}, {0, 0}};
+  elf.content = {{0x1000, {0xC3}},
+                 {0x1048, {'u', 's', 'a', 'g', 'e', ':', ' ', '%', 's', ' ', 'F', 'I', 'L', 'E', '\n'}}};
+  varomby::testing::TestElf patched = elf;
+  patched.type = 3;                       // ET_DYN
+  patched.sections[1].flags = 0x3;        // SHF_WRITE|SHF_ALLOC
+  patched.symbols[1].info = 0x21;         // STB_WEAK|STT_OBJECT
+  patched.dynamic[1].first = 0x6FFFFFF0;  // DT_VERSYM
+  patched.content[1].second[0] = 'U';
+  std::vector<std::uint8_t> firstBytes = elf.Build().bytes;
+  std::vector<std::uint8_t> secondBytes = patched.Build().bytes;
+  // The second segment's p_flags (64-bit: 4 bytes into its header at 64 + 56).
+  firstBytes[64 + 56 + 4] = 0x5;   // PF_R|PF_X
+  secondBytes[64 + 56 + 4] = 0x7;  // PF_R|PF_W|PF_X
+  TempDir dir;
+  const std::string first = dir.Write("elf", firstBytes);
+  const std::string second = dir.Write("patched", secondBytes);
+  const auto result = varomby::testing::RunCommand(RunCompareCommand, {"--listing", first, second});
+  EXPECT_EQ(result.status, kExitDiffer) << result.err;
+  varomby::testing::ExpectMatchesGolden(std::filesystem::path(VAROMBY_CLI_GOLDEN_DIR) / "elf_listing.txt", result.out);
 }
 
 }  // namespace

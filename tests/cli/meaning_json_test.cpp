@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/compare_command.h"
@@ -39,12 +40,11 @@ std::uint64_t PatchOffset(const ImageModelParts& parts, const ImageModel& model,
   return it != parts.records.end() ? it->fileOffset + patch.distance : 0;
 }
 
-class MeaningJsonTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
-  const std::string dll = GetParam();
+// The fixture DLL and a copy with one bit flipped in each patched place,
+// written to `dir`.
+std::pair<std::string, std::string> PatchedPair(const std::string& dll, const testing::TempDir& dir) {
   const WholeFile original = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
-  ASSERT_EQ(original.problem, WholeFileProblem::None);
+  EXPECT_EQ(original.problem, WholeFileProblem::None);
   const MemorySource source(original.bytes);
   const ImageModelParts parts = ReadPeImageModel(source, original.bytes.size());
   const ImageModel model = MakeImageModel(parts);
@@ -69,14 +69,34 @@ TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
   };
   ByteBuffer patched = original.bytes;
   for (const Patch& patch : patches) patched[PatchOffset(parts, model, patch)] ^= 0x01;
+  return {dir.Write(dll + ".dll", original.bytes), dir.Write(dll + "-patched.dll", patched)};
+}
 
+class MeaningJsonTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MeaningJsonTest, RowsNameSectionFieldAndSymbol) {
+  const std::string dll = GetParam();
   testing::TempDir dir;
-  const std::string first = dir.Write(dll + ".dll", original.bytes);
-  const std::string second = dir.Write(dll + "-patched.dll", patched);
+  const auto [first, second] = PatchedPair(dll, dir);
   const testing::ProgramOutput result = testing::RunCommand(RunCompareCommand, {"--json", first, second});
   EXPECT_EQ(result.status, kExitDiffer);
   testing::ExpectMatchesGolden(std::filesystem::path(VAROMBY_CLI_GOLDEN_DIR) / (dll + ".jsonl"), result.out);
 }
+
+// The same rows as a listing: each header field's value on both sides, an
+// import or export slot by the name it points to, the lines around each row.
+class MeaningListingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MeaningListingTest, FieldsShowTheirValuesOnBothSides) {
+  const std::string dll = GetParam();
+  testing::TempDir dir;
+  const auto [first, second] = PatchedPair(dll, dir);
+  const testing::ProgramOutput result = testing::RunCommand(RunCompareCommand, {"--listing", first, second});
+  EXPECT_EQ(result.status, kExitDiffer);
+  testing::ExpectMatchesGolden(std::filesystem::path(VAROMBY_CLI_GOLDEN_DIR) / (dll + "_listing.txt"), result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(MinGW, MeaningListingTest, ::testing::Values("meaning32", "meaning64"));
 
 INSTANTIATE_TEST_SUITE_P(MinGW, MeaningJsonTest, ::testing::Values("meaning32", "meaning64", "meaning64s"));
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/compare_command.h"
@@ -197,17 +198,21 @@ std::string RowsOnATerminal(const std::vector<std::string>& args) {
   ::tcgetattr(terminal, &settings);
   ::cfmakeraw(&settings);
   ::tcsetattr(terminal, TCSANOW, &settings);
+  // Read as it comes, so that rows longer than the terminal's buffer go through.
+  std::string shown;
+  std::thread reader([controller, &shown] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(controller, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
   std::FILE* out = ::fdopen(terminal, "w");
   std::FILE* err = std::tmpfile();
   std::vector<std::string_view> views(args.begin(), args.end());
   EXPECT_EQ(RunCompareCommand(views, out, err), kExitDiffer);
-  std::fclose(out);
+  std::fclose(out);  // the reader then reads to the end
   std::fclose(err);
-  ::fcntl(controller, F_SETFL, ::fcntl(controller, F_GETFL) | O_NONBLOCK);
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(controller, buffer, sizeof buffer)) > 0;)
-    shown.append(buffer, static_cast<std::size_t>(n));
+  reader.join();
   ::close(controller);
   return shown;
 }
@@ -231,6 +236,28 @@ TEST(TerminalRowsTest, ATerminalShowsUtf8AndControlPicturesAPipeTheLog) {
             "00000003\tNo PE\t\"32333435363738\"\t\"D6D00A1B7F09FF\"\t\"2345678\"\t\"中␊␛␡␉\xEF\xBF\xBD\"\t\"\"\n"
             "0000000E\tNo PE\t\"4445\"\t\"0D0A\"\t\"DE\"\t\"␍␊\"\t\"\"\n");
   testing::ExpectMatchesGolden(std::filesystem::path(VAROMBY_CLI_GOLDEN_DIR) / "terminal_rows.txt", shown);
+}
+
+// A run longer than is held whole is written in pieces: a character cut
+// by a piece's end is shown whole, once.
+TEST(TerminalRowsTest, ALongRunShowsEveryCharacterOnce) {
+  constexpr std::size_t kPairs = 40000;  // the pair at bytes 65535 and 65536 spans two pieces
+  std::string second = "y";
+  std::string shownCell = "y";
+  std::string hex2 = "79";
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    second += "\xD6\xD0";
+    shownCell += "中";
+    hex2 += "D6D0";
+  }
+  const std::string first = "x" + std::string(2 * kPairs, 'a');
+  TempDir dir;
+  const std::string shown = RowsOnATerminal({dir.Write("a", first), dir.Write("b", second)});
+  std::string hex1 = "78";
+  for (std::size_t i = 0; i < 2 * kPairs; ++i) hex1 += "61";
+  const std::string expected =
+      "00000001\tNo PE\t\"" + hex1 + "\"\t\"" + hex2 + "\"\t\"" + first + "\"\t\"" + shownCell + "\"\t\"\"\n";
+  EXPECT_TRUE(shown == expected) << shown.size() << " bytes shown, " << expected.size() << " expected";
 }
 
 #endif  // __linux__
