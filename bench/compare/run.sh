@@ -4,14 +4,16 @@
 # warm caches. Each program writes its output to a file (GNU cmp stops at the
 # first difference when its output is /dev/null). The three take turns, round
 # after round, so that a change in the machine's load touches them alike.
-# Prints seconds (best of REPEAT), peak memory and the ratios.
+# Prints seconds (best of REPEAT) with that run's CPU time (user + system:
+# varomby-cli reads and scans on two threads), peak memory and the ratios.
 #   bench/compare/run.sh [BUILD_DIR]     (default build/core-release)
 # Environment: SIZE_MIB (256), RUNS (20000, or dense, random, everywhere: see
 # make_inputs.cpp), OPTIONS (varomby-cli's options, e.g. --json), REPEAT (5),
 # WORK_DIR (a temp folder), CLI (another varomby-cli to time, e.g. an earlier
 # build's).
-# The dense goals: RUNS=dense SIZE_MIB=64 at most 0.5 times cmp -l's time,
-# with OPTIONS=--json at most 1.0 times.
+# The sparse goal: at most 0.8 times the plain scan's time, peak at most
+# 64 MiB. The dense goals: RUNS=dense SIZE_MIB=64 at most 0.5 times cmp -l's
+# time, with OPTIONS=--json at most 1.0 times.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,20 +36,21 @@ second=$work/second.bin
 cli=${CLI:-$build_dir/src/cli/varomby-cli}
 scan=$build_dir/bench/compare/compare_bench_plain_scan
 
-# run NAME COMMAND...: one timed run; keeps the best wall time and its peak RSS.
-declare -A seconds kib
+# run NAME COMMAND...: one timed run; keeps the best wall time, its CPU time and peak RSS.
+declare -A seconds kib cpu
 run() {
   local name=$1; shift
   # The last round's output goes first, untimed: cutting gigabytes of it
   # back to nothing is no part of this round's work.
   rm -f "$work/$name.out"
   local start=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$work/time" "$@" >"$work/$name.out" 2>/dev/null || true
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/$name.out" 2>/dev/null || true
   local wall
   wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}')
   if [ -z "${seconds[$name]:-}" ] || awk -v a="$wall" -v b="${seconds[$name]}" 'BEGIN{exit !(a<b)}'; then
     seconds[$name]=$wall
-    kib[$name]=$(tail -n 1 "$work/time")
+    read -r user system kib[$name] < <(tail -n 1 "$work/time")
+    cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN{printf "%.3f", u + s}')
   fi
 }
 
@@ -59,20 +62,23 @@ round() {
   run plain-scan "$scan" "$first" "$second"
 }
 round
-unset seconds kib
-declare -A seconds kib
+unset seconds kib cpu
+declare -A seconds kib cpu
 for _ in $(seq "$repeat"); do round; done
 
 echo "inputs: 2 x $size_mib MiB, $runs runs; varomby-cli ${options[*]:-} (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 for name in varomby-cli cmp-l plain-scan; do
-  printf '%-12s %7.3f s  %8d KiB peak  %s lines\n' "$name" "${seconds[$name]}" "${kib[$name]}" "$(wc -l <"$work/$name.out")"
+  printf '%-12s %7.3f s (cpu %.3f s)  %8d KiB peak  %s lines\n' "$name" "${seconds[$name]}" "${cpu[$name]}" \
+    "${kib[$name]}" "$(wc -l <"$work/$name.out")"
 done
 
 target=0.5
 [[ " ${options[*]:-} " == *" --json "* ]] && target=1.0
 awk -v v="${seconds[varomby-cli]}" -v c="${seconds[cmp-l]}" -v p="${seconds[plain-scan]}" -v m="${kib[varomby-cli]}" \
+  -v vc="${cpu[varomby-cli]}" -v pc="${cpu[plain-scan]}" \
   -v t="$target" 'BEGIN {
   printf "varomby-cli / cmp -l     = %.2f (target <= %.1f)\n", v / c, t
-  printf "varomby-cli / plain scan = %.2f (target <= 1.5 for sparse runs)\n", v / p
+  printf "varomby-cli / plain scan = %.2f (target <= 0.8 for sparse runs)\n", v / p
+  if (pc > 0) printf "  in CPU time (best runs) = %.2f\n", vc / pc
   printf "varomby-cli peak memory  = %.1f MiB (target <= 64)\n", m / 1024
 }'

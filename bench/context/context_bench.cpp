@@ -53,7 +53,7 @@ struct Function {
 // What the benchmark needs of a PE file, read here independently of the
 // program's own reader so that the truth does not come from the code tested.
 struct PeFacts {
-  CodeMode mode = CodeMode::Bits32;
+  CodeMode mode = CodeMode::kBits32;
   ImageSection text;
   std::vector<ImageSection> sections;
   std::vector<Function> functions;  // sorted by start
@@ -72,7 +72,7 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
   if (!sectionCount || !symbolTable || !symbolCount || !optionalSize || !magic) return std::nullopt;
   PeFacts facts;
   const bool plus = *magic == 0x20B;
-  facts.mode = plus ? CodeMode::Bits64 : CodeMode::Bits32;
+  facts.mode = plus ? CodeMode::kBits64 : CodeMode::kBits32;
   const std::uint64_t optional = header + 20;
   const std::uint64_t base =
       plus ? pe.Read<std::uint64_t>(optional + 24).value_or(0) : pe.Read<std::uint32_t>(optional + 28).value_or(0);
@@ -129,7 +129,7 @@ std::optional<PeFacts> ReadPeFacts(const ByteBuffer& file) {
 ImageModel ModelOf(const ByteBuffer& file, const PeFacts& facts, bool withStarts) {
   if (withStarts) return MakeImageModel(ReadPeImageModel(MemorySource(file), file.size()));
   ImageModelParts parts;
-  parts.format = ImageFormat::Pe;
+  parts.format = ImageFormat::kPe;
   parts.codeMode = facts.mode;
   parts.sections = facts.sections;
   for (const ImageSection& s : facts.sections) parts.mappings.push_back({s.fileOffset, s.fileSize, s.virtualAddress});
@@ -187,8 +187,8 @@ double Accuracy(const ByteBuffer& file, const PeFacts& facts, bool withStarts) {
 // A bare Zydis loop: decode and format every instruction of `code`.
 std::size_t BareLoop(std::span<const std::uint8_t> code, std::uint64_t address, CodeMode mode) {
   ZydisDecoder decoder;
-  ZydisDecoderInit(&decoder, mode == CodeMode::Bits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
-                   mode == CodeMode::Bits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
+  ZydisDecoderInit(&decoder, mode == CodeMode::kBits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                   mode == CodeMode::kBits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
   ZydisFormatter formatter;
   ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL_MASM);
   ZydisDecodedInstruction instruction;
@@ -279,7 +279,7 @@ int main() {
     std::printf("%s (%zu functions): accuracy %.2f%% with known starts (goal >= 99%%), %.2f%% with none\n", path,
                 facts->functions.size(), known, none);
     if (known < 99.0) status = 1;
-    if (facts->mode == CodeMode::Bits64) Rate(*file, *facts);
+    if (facts->mode == CodeMode::kBits64) Rate(*file, *facts);
   }
   return status;
 }

@@ -75,7 +75,7 @@ void BM_OurDisassembleToText(benchmark::State& state) {
   }
   std::size_t decoded = 0;
   for (auto _ : state) {
-    const auto instructions = varomby::DecodeInstructions(*code, 0x100000, varomby::CodeMode::Bits64);
+    const auto instructions = varomby::DecodeInstructions(*code, 0x100000, varomby::CodeMode::kBits64);
     const varomby::AnsiText text = varomby::JoinInstructionLines(*instructions);
     benchmark::DoNotOptimize(text.data());
     decoded = 0;

@@ -33,13 +33,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DLL OUT_DIR CHANGES\n", argv[0]);
     return 2;
   }
-  const WholeFile dll = ReadWholeFile(argv[1]);
+  const Result<ByteBuffer, WholeFileProblem> read = ReadWholeFile(argv[1]);
   const std::string out = argv[2];
   const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
-  if (dll.problem != WholeFileProblem::None) return 2;
+  if (!read) return 2;
+  const ByteBuffer& dll = *read;
   const MemorySource source(dll.bytes);
   ImageModelParts parts = ReadPeImageModel(source, dll.bytes.size());
-  if (parts.format == ImageFormat::None) parts = ReadElfImageModel(source, dll.bytes.size()).value_or(parts);
+  if (parts.format == ImageFormat::kNone) parts = ReadElfImageModel(source, dll.bytes.size()).value_or(parts);
   const ImageModel model = MakeImageModel(std::move(parts));
   const ImageSection* text = nullptr;
   for (const ImageSection& s : model.Sections()) {

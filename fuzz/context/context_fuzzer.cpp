@@ -44,10 +44,10 @@ std::uint64_t NearBase(FuzzedDataProvider& in, std::uint64_t base, std::uint64_t
 
 ImageModelParts FuzzedParts(FuzzedDataProvider& in, std::uint64_t fileSize) {
   ImageModelParts parts;
-  parts.format = in.ConsumeBool() ? ImageFormat::Pe : ImageFormat::Elf;
+  parts.format = in.ConsumeBool() ? ImageFormat::kPe : ImageFormat::kElf;
   switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 0: parts.codeMode = CodeMode::Bits32; break;
-    case 1: parts.codeMode = CodeMode::Bits64; break;
+    case 0: parts.codeMode = CodeMode::kBits32; break;
+    case 1: parts.codeMode = CodeMode::kBits64; break;
     default: break;
   }
   parts.sizedNamesEndAtTheirSize = in.ConsumeBool();

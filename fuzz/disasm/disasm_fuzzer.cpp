@@ -43,7 +43,7 @@ std::string UpperHex(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto mode = (data[0] & 1) != 0 ? varomby::CodeMode::Bits64 : varomby::CodeMode::Bits32;
+  const auto mode = (data[0] & 1) != 0 ? varomby::CodeMode::kBits64 : varomby::CodeMode::kBits32;
   const std::uint64_t address = (data[0] & 2) != 0 ? 0xFFFFFFF0u : 0x401000u;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
 

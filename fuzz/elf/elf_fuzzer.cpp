@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(parts && place.size != 0 && place.fileOffset < size && place.size <= size - place.fileOffset);
   }
   if (!parts) return 0;
-  Require(parts->format == ImageFormat::Elf);
+  Require(parts->format == ImageFormat::kElf);
   for (const AddressMapping& mapping : parts->mappings) Require(mapping.fileOffset < size && mapping.fileSize <= size);
   const ImageModel model = MakeImageModel(std::move(*parts));
   const std::uint64_t offsets[] = {0, 1, 24, 52, 64, size / 2, size - 1, size, UINT64_MAX};

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int listed = 0;
   for (const FunctionPair& pair : pairs) {
     Require(pair.first || pair.second);
-    if (pair.status != PairStatus::Changed || ++listed > 4) continue;
+    if (pair.status != PairStatus::kChanged || ++listed > 4) continue;
     const auto listing =
         FunctionListing({*first.image, a.functions[*pair.first], a.FragmentsOf(*pair.first)},
                         {*second.image, b.functions[*pair.second], b.FragmentsOf(*pair.second)}, "@@", 3, false);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "apply/hex_digits.h"
 #include "apply/patch_line.h"
+#include "common/hex_digits.h"
 #include "common/memory_advice.h"
 
 namespace varomby::apply {
@@ -23,8 +23,8 @@ bool AppendHexBytes(std::string_view hex, std::vector<std::uint8_t>& out) {
   out.resize(start + hex.size() / 2);
   std::uint8_t* to = out.data() + start;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const std::uint8_t high = kHexDigits[static_cast<unsigned char>(hex[i])];
-    const std::uint8_t low = kHexDigits[static_cast<unsigned char>(hex[i + 1])];
+    const std::uint8_t high = kHexDigitValues[static_cast<unsigned char>(hex[i])];
+    const std::uint8_t low = kHexDigitValues[static_cast<unsigned char>(hex[i + 1])];
     if (high > 15 || low > 15) {
       out.resize(start);
       return false;

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "apply/hex_digits.h"
+#include "common/hex_digits.h"
 
 namespace varomby::apply {
 namespace {
@@ -89,7 +89,7 @@ const char* SkipEscape(const char* at, const char* end) {
   if (end - at < kUnicodeEscape) return nullptr;
   unsigned code = 0;
   for (int i = 2; i < kUnicodeEscape; ++i) {
-    const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(at[i])];
+    const std::uint8_t digit = kHexDigitValues[static_cast<unsigned char>(at[i])];
     if (digit > 15) return nullptr;
     code = code << 4 | digit;
   }
@@ -154,7 +154,7 @@ const char* OtherValue(const char* at, const char* end, std::uint64_t& high) {
 const char* HexString(const char* at, const char* end, std::uint64_t count, std::string_view& text) {
   if (static_cast<std::uint64_t>(end - at) <= count) return nullptr;
   std::uint8_t digits = 0;
-  for (std::uint64_t i = 0; i < count; ++i) digits |= kHexDigits[static_cast<unsigned char>(at[i])];
+  for (std::uint64_t i = 0; i < count; ++i) digits |= kHexDigitValues[static_cast<unsigned char>(at[i])];
   if (digits > 15 || at[count] != '"') return nullptr;
   text = std::string_view(at, static_cast<std::size_t>(count));
   return at + count + 1;

@@ -1,8 +1,9 @@
 #include "apply/streamed_line.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+
+#include "common/hex_digits.h"
 
 namespace varomby::apply {
 namespace {
@@ -20,10 +21,7 @@ const LineError kNotJson("not valid JSON");
 // no leading zero, fitting 64 bits. Nothing for anything else.
 std::optional<std::uint64_t> WholeNumber(const std::string& text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+  return ParseUnsignedNumber(text, 10);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "apply/target_file.h"
+#include "common/output_file.h"
 
 namespace varomby::apply {
 namespace {
@@ -52,20 +53,6 @@ FileStamp StampOf(const struct stat& info) {
           static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * kBillion + info.st_mtim.tv_nsec,
           static_cast<std::int64_t>(info.st_ctim.tv_sec) * kBillion + info.st_ctim.tv_nsec};
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Flushes a folder's entries, so that a rename in it survives a crash.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -460,12 +447,11 @@ std::optional<std::string> ReplacementFile::Seal(const Kept& kept) {
 
 std::optional<std::string> ReplacementFile::Replace() {
   const int renamed = files_->Forget(temporaryPath_, [this] {
-    const int result = std::rename(temporaryPath_.c_str(), path_.c_str());
-    if (result == 0) temporaryPath_.clear();
-    return result == 0 ? 0 : errno;
+    const int error = ReplaceByRename(temporaryPath_, path_);
+    if (error == 0) temporaryPath_.clear();
+    return error;
   });
   if (renamed != 0) return "cannot replace the file: " + ErrorText(renamed);
-  SyncFolder(FolderOf(path_));
   return std::nullopt;
 }
 

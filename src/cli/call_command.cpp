@@ -8,13 +8,13 @@
 
 #include <fcntl.h>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/message_text.h"
+#include "common/hex_digits.h"
 #include "common/whole_file.h"
 #include "memmodule/machine/create_machine.h"
 #include "memmodule/memory_module.h"
@@ -36,14 +36,6 @@ int Fail(std::FILE* err, const std::string& message) {
 std::nullopt_t Refuse(std::FILE* err, const std::string& message) {
   Fail(err, message);
   return std::nullopt;
-}
-
-std::optional<std::uint64_t> ParseDigits(std::string_view digits, int base) {
-  std::uint64_t value = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
-  if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
 }
 
 const char* CallEndText(CallEnd end) {
@@ -105,7 +97,7 @@ std::optional<CallRequest> ParseRequest(std::span<const std::string_view> args, 
     } else {
       return Refuse(err, "unknown option: " + EscapeMessageText(arg));
     }
-    const auto value = ParseDigits(seconds, 10);
+    const auto value = ParseUnsignedNumber(seconds, 10);
     if (!value || *value > UINT32_MAX) {
       return Refuse(err, "not a whole number of seconds: " + EscapeMessageText(seconds));
     }
@@ -219,12 +211,12 @@ int RunIsolated(std::FILE* out, std::FILE* err, const CallRequest& request,
 
 std::optional<std::uint32_t> ParseCallArgument(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) {
-    const auto value = ParseDigits(text.substr(2), 16);
+    const auto value = ParseUnsignedNumber(text.substr(2), 16);
     if (!value || *value > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(*value);
   }
   const bool negative = text.starts_with('-');
-  const auto value = ParseDigits(negative ? text.substr(1) : text, 10);
+  const auto value = ParseUnsignedNumber(negative ? text.substr(1) : text, 10);
   if (!value) return std::nullopt;
   if (!negative) {
     if (*value > UINT32_MAX) return std::nullopt;
@@ -253,14 +245,15 @@ int RunCallCommand(std::span<const std::string_view> args, std::FILE* out, std::
     return std::fflush(out) == 0 && !std::ferror(out) ? kExitCallDone : Fail(err, "cannot write the output");
   }
   const std::string pathText = EscapeMessageText(request->path);
-  const WholeFile file = ReadWholeFile(request->path);
-  switch (file.problem) {
-    case WholeFileProblem::CannotOpen: return Fail(err, pathText + ": cannot open the file");
-    case WholeFileProblem::TooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
-    case WholeFileProblem::CannotRead: return Fail(err, pathText + ": cannot read the file");
-    case WholeFileProblem::None: break;
+  const Result<ByteBuffer, WholeFileProblem> file = ReadWholeFile(request->path);
+  if (!file) {
+    switch (file.Error()) {
+      case WholeFileProblem::kCannotOpen: return Fail(err, pathText + ": cannot open the file");
+      case WholeFileProblem::kTooLarge: return Fail(err, pathText + ": the file is larger than 1 GiB");
+      case WholeFileProblem::kCannotRead: return Fail(err, pathText + ": cannot read the file");
+    }
   }
-  const ByteBuffer& image = file.bytes;
+  const ByteBuffer& image = *file;
   return RunIsolated(out, err, *request,
                      [&](std::FILE* childErr) { return LoadAndCall(image, *request, out, childErr); });
 }

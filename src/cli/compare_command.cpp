@@ -66,23 +66,23 @@ std::optional<int> ContextCount(std::string_view text) {
   return value;
 }
 
-enum class OptionResult { Applied, Unknown, BadCount };
+enum class OptionResult { kApplied, kUnknown, kBadCount };
 
 // --context=N and --listing[=N]; Unknown for any other option.
 OptionResult ApplyCountOption(std::string_view arg, Options& options) {
   const std::size_t equals = arg.find('=');
   const std::string_view name = arg.substr(0, equals);
   int* target = name == "--context" ? &options.context : name == "--listing" ? &options.listing : nullptr;
-  if (target == nullptr) return OptionResult::Unknown;
+  if (target == nullptr) return OptionResult::kUnknown;
   if (equals == std::string_view::npos && name == "--listing") {
     *target = kDefaultListingCount;
-    return OptionResult::Applied;
+    return OptionResult::kApplied;
   }
   const std::optional<int> count =
       equals == std::string_view::npos ? std::nullopt : ContextCount(arg.substr(equals + 1));
-  if (!count) return OptionResult::BadCount;
+  if (!count) return OptionResult::kBadCount;
   *target = *count;
-  return OptionResult::Applied;
+  return OptionResult::kApplied;
 }
 
 // Applies one option.
@@ -108,7 +108,7 @@ OptionResult ApplyOption(std::string_view arg, Options& options) {
   } else {
     return ApplyCountOption(arg, options);
   }
-  return OptionResult::Applied;
+  return OptionResult::kApplied;
 }
 
 // Adds the classes of `--ignore=CLASS[,CLASS...]`; false after a message
@@ -168,11 +168,11 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
       if (!ApplyIgnore(arg, options, err)) return std::nullopt;
     } else if (!onlyPaths && arg.size() > 1 && arg.front() == '-') {
       const OptionResult result = ApplyOption(arg, options);
-      if (result == OptionResult::Unknown) {
+      if (result == OptionResult::kUnknown) {
         std::fprintf(err, "varomby-cli: unknown option '%s' (try --help)\n", EscapeMessageText(arg).c_str());
         return std::nullopt;
       }
-      if (result == OptionResult::BadCount) {
+      if (result == OptionResult::kBadCount) {
         std::fprintf(err, "varomby-cli: %s needs a count from 0 to %d (try --help)\n",
                      EscapeMessageText(arg.substr(0, arg.find('='))).c_str(), kMaxContextCount);
         return std::nullopt;

@@ -130,19 +130,19 @@ std::string NameOf(const FoundFunction& function) {
 
 const char* StatusText(PairStatus status) {
   switch (status) {
-    case PairStatus::Identical: return "identical";
-    case PairStatus::Changed: return "changed";
-    case PairStatus::Added: return "added";
-    case PairStatus::Removed: return "removed";
+    case PairStatus::kIdentical: return "identical";
+    case PairStatus::kChanged: return "changed";
+    case PairStatus::kAdded: return "added";
+    case PairStatus::kRemoved: return "removed";
   }
   return "";
 }
 
 const char* SectionStatusText(SectionStatus status) {
   switch (status) {
-    case SectionStatus::Changed: return "changed";
-    case SectionStatus::Added: return "added";
-    case SectionStatus::Removed: return "removed";
+    case SectionStatus::kChanged: return "changed";
+    case SectionStatus::kAdded: return "added";
+    case SectionStatus::kRemoved: return "removed";
   }
   return "";
 }
@@ -150,7 +150,7 @@ const char* SectionStatusText(SectionStatus status) {
 struct Build {
   std::optional<BinaryImage> image;
   FunctionSet functions;
-  ImageProblem problem = ImageProblem::None;
+  ImageProblem problem = ImageProblem::kNone;
   std::string machine;
 };
 
@@ -197,7 +197,7 @@ class Report {
       for (const FunctionPair& pair : pairs) {
         if (options_.json) {
           WriteJsonFunction(pair);
-        } else if (options_.all || pair.status != PairStatus::Identical) {
+        } else if (options_.all || pair.status != PairStatus::kIdentical) {
           WritePlainFunction(pair);
         }
       }
@@ -211,10 +211,10 @@ class Report {
  private:
   static void Count(PairStatus status, Counts& counts) {
     switch (status) {
-      case PairStatus::Identical: ++counts.identical; break;
-      case PairStatus::Changed: ++counts.changed; break;
-      case PairStatus::Added: ++counts.added; break;
-      case PairStatus::Removed: ++counts.removed; break;
+      case PairStatus::kIdentical: ++counts.identical; break;
+      case PairStatus::kChanged: ++counts.changed; break;
+      case PairStatus::kAdded: ++counts.added; break;
+      case PairStatus::kRemoved: ++counts.removed; break;
     }
   }
 
@@ -307,8 +307,8 @@ class Report {
       std::fputs(line.c_str(), out_);
       return;
     }
-    const std::string size1 = section.status == SectionStatus::Added ? "-" : std::to_string(section.size1);
-    const std::string size2 = section.status == SectionStatus::Removed ? "-" : std::to_string(section.size2);
+    const std::string size1 = section.status == SectionStatus::kAdded ? "-" : std::to_string(section.size1);
+    const std::string size2 = section.status == SectionStatus::kRemoved ? "-" : std::to_string(section.size2);
     std::fprintf(out_, "section  %s  %s  %s  %s\n", name.c_str(), size1.c_str(), size2.c_str(),
                  SectionStatusText(section.status));
   }
@@ -341,7 +341,7 @@ class Report {
     const TargetNames names1 = ListingNames(*first_.image, options_.demangle);
     const TargetNames names2 = ListingNames(*second_.image, options_.demangle);
     for (const FunctionPair& pair : pairs) {
-      if (pair.status != PairStatus::Changed) continue;
+      if (pair.status != PairStatus::kChanged) continue;
       const FoundFunction& a = *First(pair);
       const FoundFunction& b = *Second(pair);
       char similarity[16];
@@ -374,10 +374,10 @@ void ReturnFreedMemory() {
 std::optional<std::string> BuildTrouble(const Build& build, const std::string& path) {
   const std::string shown = EscapeMessageText(path);
   switch (build.problem) {
-    case ImageProblem::None: return std::nullopt;
-    case ImageProblem::CannotOpen: return "cannot open file: " + shown;
-    case ImageProblem::NotAnImage: return shown + ": not a PE or ELF image";
-    case ImageProblem::UnsupportedMachine:
+    case ImageProblem::kNone: return std::nullopt;
+    case ImageProblem::kCannotOpen: return "cannot open file: " + shown;
+    case ImageProblem::kNotAnImage: return shown + ": not a PE or ELF image";
+    case ImageProblem::kUnsupportedMachine:
       return shown + ": machine not supported (" + EscapeMessageText(build.machine) + ")";
   }
   return std::nullopt;

@@ -3,6 +3,6 @@
 
 namespace varomby {
 
-enum class CodeMode { Bits32, Bits64 };
+enum class CodeMode { kBits32, kBits64 };
 
 }  // namespace varomby

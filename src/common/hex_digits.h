@@ -59,15 +59,18 @@ constexpr std::array<std::uint8_t, 256> MakeHexDigitValues() {
 }
 inline constexpr std::array<std::uint8_t, 256> kHexDigitValues = MakeHexDigitValues();
 
-// The whole of `text` read as a hex number (digits of either case, no
-// prefix, no sign); nothing when a character is no digit or the value
-// does not fit 64 bits.
-inline std::optional<std::uint64_t> ParseHexNumber(std::string_view text) {
+// The whole of `text` read as a number in `base` (digits only, letters of
+// either case, no prefix, no sign); nothing when a character is no digit
+// or the value does not fit 64 bits.
+inline std::optional<std::uint64_t> ParseUnsignedNumber(std::string_view text, int base) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
   if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
+
+// The same in hexadecimal.
+inline std::optional<std::uint64_t> ParseHexNumber(std::string_view text) { return ParseUnsignedNumber(text, 16); }
 
 }  // namespace varomby

@@ -9,6 +9,11 @@
 
 namespace varomby {
 
+class MappedFile;
+enum class WholeFileProblem;
+template <typename T, typename E>
+class Result;
+
 class InputFile final : public ByteSource {
  public:
   // Nothing when the path is empty or the file cannot be opened.
@@ -40,7 +45,7 @@ class InputFile final : public ByteSource {
   };
 
  private:
-  friend struct MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit);
+  friend Result<MappedFile, WholeFileProblem> MapWholeFile(const std::string& path, std::uint64_t limit);
   InputFile(int descriptor, Stamp opened) : fd_(descriptor), opened_(opened) {}
   int fd_ = -1;
   Stamp opened_;

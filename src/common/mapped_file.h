@@ -37,20 +37,15 @@ class MappedFile {
   void ExitOnFault(const std::string& line) const;
 
  private:
-  friend struct MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit);
+  friend Result<MappedFile, WholeFileProblem> MapWholeFile(const std::string& path, std::uint64_t limit);
   MappedFile(const std::uint8_t* start, std::size_t size) : start_(start), size_(size) {}
   const std::uint8_t* start_ = nullptr;
   std::size_t size_ = 0;
 };
 
-struct MappedWholeFile {
-  MappedFile file;  // the mapping when problem is None, else empty
-  WholeFileProblem problem = WholeFileProblem::None;
-};
-
 // Opens `path` as an InputFile (so only regular files and block devices),
 // measures it and refuses it when it holds more than `limit` bytes;
 // otherwise maps it whole.
-MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit = kWholeFileLimit);
+Result<MappedFile, WholeFileProblem> MapWholeFile(const std::string& path, std::uint64_t limit = kWholeFileLimit);
 
 }  // namespace varomby

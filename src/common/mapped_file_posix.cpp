@@ -93,16 +93,16 @@ void MappedFile::Release(std::span<const std::uint8_t> part) const {
   if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
-MappedWholeFile MapWholeFile(const std::string& path, std::uint64_t limit) {
+Result<MappedFile, WholeFileProblem> MapWholeFile(const std::string& path, std::uint64_t limit) {
   const auto file = InputFile::Open(path);
-  if (!file) return {{}, WholeFileProblem::CannotOpen};
+  if (!file) return Failure{WholeFileProblem::kCannotOpen};
   const std::int64_t size = file->Size();
-  if (size < 0) return {{}, WholeFileProblem::CannotOpen};
-  if (static_cast<std::uint64_t>(size) > limit) return {{}, WholeFileProblem::TooLarge};
-  if (size == 0) return {};
+  if (size < 0) return Failure{WholeFileProblem::kCannotOpen};
+  if (static_cast<std::uint64_t>(size) > limit) return Failure{WholeFileProblem::kTooLarge};
+  if (size == 0) return MappedFile();
   void* start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file->fd_, 0);
-  if (start == MAP_FAILED) return {{}, WholeFileProblem::CannotRead};
-  return {MappedFile(static_cast<const std::uint8_t*>(start), static_cast<std::size_t>(size)), WholeFileProblem::None};
+  if (start == MAP_FAILED) return Failure{WholeFileProblem::kCannotRead};
+  return MappedFile(static_cast<const std::uint8_t*>(start), static_cast<std::size_t>(size));
 }
 
 }  // namespace varomby

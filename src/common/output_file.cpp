@@ -71,6 +71,25 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int ReplaceByRename(const std::string& temporaryPath, const std::string& path, bool durable) {
+  if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) return errno;
+  if (durable) SyncFolderOf(path);
+  return 0;
+}
+
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
   if (path.empty()) return;
   replaces_ = Exists(path);
@@ -93,12 +112,13 @@ void AtomicFileWriter::FlushSoFar() {
 
 bool AtomicFileWriter::Commit(bool releaseReplacedElsewhere) {
   if (fd_ < 0) return false;
-  const bool flushed = !Exists(path_) || ::fsync(fd_) == 0;
+  const bool replaces = Exists(path_);
+  const bool flushed = !replaces || ::fsync(fd_) == 0;
   const bool written = !failed_ && !flushSoFarFailed_ && flushed;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   const int replaced = written && closed && releaseReplacedElsewhere ? HoldFile(path_) : -1;
-  const bool renamed = written && closed && std::rename(temporaryPath_.c_str(), path_.c_str()) == 0;
+  const bool renamed = written && closed && ReplaceByRename(temporaryPath_, path_, replaces) == 0;
   ReleaseElsewhere(replaced);
   if (renamed) return true;
   ::unlink(temporaryPath_.c_str());

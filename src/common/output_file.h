@@ -10,6 +10,20 @@ namespace varomby {
 // takes (and through interruptions); false when a write fails.
 bool WriteAll(int fd, std::string_view bytes);
 
+// The folder that holds `path`: "." for a bare name, "/" for a name at the
+// root.
+std::string FolderOf(const std::string& path);
+
+// Flushes the entries of the folder that holds `path`, so that a rename
+// into it survives a crash.
+void SyncFolderOf(const std::string& path);
+
+// Renames `temporaryPath` over `path`, the one way every whole file
+// replaces another, and with `durable` flushes the folder so that the
+// rename survives a crash (worth it only for bytes flushed before). 0, or
+// the errno of the failed rename.
+int ReplaceByRename(const std::string& temporaryPath, const std::string& path, bool durable = true);
+
 // A file written whole or not at all: the bytes go to a new file in the
 // folder of `path`, which Commit renames over `path`. Until then `path` keeps its earlier
 // content (or stays absent); a writer dropped or abandoned before Commit

@@ -2,6 +2,7 @@
 // The value of an operation that can fail, or why it failed: one type for
 // expected failures instead of a mix of flags, -1 and optional texts that
 // mean an error in one place and a value in another.
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -35,6 +36,11 @@ class [[nodiscard]] Result {
 
   // Why it failed; only when !Ok().
   const E& Error() const { return std::get<1>(state_); }
+  // Why it failed, or nothing when it did not.
+  std::optional<E> ErrorIfFailed() const {
+    if (Ok()) return std::nullopt;
+    return Error();
+  }
 
  private:
   std::variant<T, E> state_;

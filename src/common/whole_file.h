@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/input_file.h"
+#include "common/result.h"
 #include "common/types.h"
 
 namespace varomby {
@@ -12,32 +13,25 @@ namespace varomby {
 // The largest file read whole into memory: 1 GiB.
 inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{1} << 30;
 
+// Why a whole file could not be had.
 enum class WholeFileProblem {
-  None,
-  CannotOpen,  // missing, unreadable, or no file of bytes (a folder, FIFO, socket or character device)
-  TooLarge,    // larger than the limit; nothing was read
-  CannotRead,  // a read failed, or the file changed its length while it was read
+  kCannotOpen,  // missing, unreadable, or no file of bytes (a folder, FIFO, socket or character device)
+  kTooLarge,    // larger than the limit; nothing was read
+  kCannotRead,  // a read failed, or the file changed its length while it was read
 };
 
-struct WholeFile {
-  ByteBuffer bytes;  // the contents when problem is None, else empty
-  WholeFileProblem problem = WholeFileProblem::None;
-};
-
-// An input file opened and measured against a limit: `file` and `size`
-// when problem is None.
+// An input file opened and measured.
 struct MeasuredFile {
-  std::optional<InputFile> file;
+  InputFile file;
   std::uint64_t size = 0;
-  WholeFileProblem problem = WholeFileProblem::None;
 };
 // Opens `path` as an InputFile (so only regular files and block devices)
-// and measures it: TooLarge when it holds more than `limit` bytes.
-MeasuredFile OpenMeasuredFile(const std::string& path, std::uint64_t limit);
+// and measures it: kTooLarge when it holds more than `limit` bytes.
+Result<MeasuredFile, WholeFileProblem> OpenMeasuredFile(const std::string& path, std::uint64_t limit);
 
 // Opens `path` as an InputFile (so only regular files and block devices),
 // measures it and refuses it before reading when it holds more than `limit`
 // bytes; otherwise reads it whole.
-WholeFile ReadWholeFile(const std::string& path, std::uint64_t limit = kWholeFileLimit);
+Result<ByteBuffer, WholeFileProblem> ReadWholeFile(const std::string& path, std::uint64_t limit = kWholeFileLimit);
 
 }  // namespace varomby

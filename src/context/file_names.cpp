@@ -36,8 +36,8 @@ class PartsReader {
 
   TargetNameParts Read() {
     TargetNameParts parts;
-    parts.mode = model_.Code().value_or(CodeMode::Bits32);
-    const bool elf = model_.Format() == ImageFormat::Elf;
+    parts.mode = model_.Code().value_or(CodeMode::kBits32);
+    const bool elf = model_.Format() == ImageFormat::kElf;
     ImageReferences references = elf ? ReadElfReferences(source_, size_) : ReadPeReferences(source_, size_);
     AddSymbols(model_.Symbols(), parts);
     for (const ImageSection& section : model_.Sections()) {
@@ -76,7 +76,7 @@ class PartsReader {
 }  // namespace
 
 TargetNames ReadFileTargetNames(const ImageModel& model, const ByteSource& source, std::uint64_t size, bool demangle) {
-  if (model.Format() == ImageFormat::None || !model.Code()) return TargetNames({}, demangle);
+  if (model.Format() == ImageFormat::kNone || !model.Code()) return TargetNames({}, demangle);
   return TargetNames(PartsReader(model, source, size).Read(), demangle);
 }
 

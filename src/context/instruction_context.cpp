@@ -186,7 +186,7 @@ struct ContextEngine::State {
         firstSource(first),
         fileSize(size),
         naming(textNaming),
-        decoder(imageModel.Code().value_or(CodeMode::Bits32)),
+        decoder(imageModel.Code().value_or(CodeMode::kBits32)),
         sweeps{Sweep(first, decoder), Sweep(second, decoder)} {}
 
   // The first file's names, read when the first text asks for them.

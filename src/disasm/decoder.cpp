@@ -17,11 +17,11 @@ constexpr std::size_t kInstructionsPerCheckpoint = 4096;
 constexpr std::size_t kTextCapacity = 256;
 
 ZydisMachineMode MachineMode(CodeMode mode) {
-  return mode == CodeMode::Bits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32;
+  return mode == CodeMode::kBits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32;
 }
 
 ZydisStackWidth StackWidth(CodeMode mode) {
-  return mode == CodeMode::Bits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32;
+  return mode == CodeMode::kBits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32;
 }
 
 // Absolute addresses of branch targets and memory operands. Targets of

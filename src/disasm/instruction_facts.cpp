@@ -21,17 +21,17 @@ FlowKind FlowOf(const ZydisDecodedInstruction& instruction, const ZydisDecodedOp
   const bool direct = instruction.operand_count_visible > 0 && operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
                       operands[0].imm.is_relative;
   switch (instruction.meta.category) {
-    case ZYDIS_CATEGORY_CALL: return direct ? FlowKind::Call : FlowKind::IndirectCall;
-    case ZYDIS_CATEGORY_UNCOND_BR: return direct ? FlowKind::Jump : FlowKind::IndirectJump;
-    case ZYDIS_CATEGORY_COND_BR: return direct ? FlowKind::ConditionalJump : FlowKind::IndirectJump;
-    case ZYDIS_CATEGORY_RET: return FlowKind::Return;
+    case ZYDIS_CATEGORY_CALL: return direct ? FlowKind::kCall : FlowKind::kIndirectCall;
+    case ZYDIS_CATEGORY_UNCOND_BR: return direct ? FlowKind::kJump : FlowKind::kIndirectJump;
+    case ZYDIS_CATEGORY_COND_BR: return direct ? FlowKind::kConditionalJump : FlowKind::kIndirectJump;
+    case ZYDIS_CATEGORY_RET: return FlowKind::kReturn;
     default: break;
   }
   switch (instruction.mnemonic) {
     case ZYDIS_MNEMONIC_INT3:
     case ZYDIS_MNEMONIC_HLT:
-    case ZYDIS_MNEMONIC_UD2: return FlowKind::Stop;
-    default: return FlowKind::Next;
+    case ZYDIS_MNEMONIC_UD2: return FlowKind::kStop;
+    default: return FlowKind::kNext;
   }
 }
 
@@ -52,14 +52,14 @@ void AddMemoryValue(const ZydisDecodedInstruction& instruction, const ZydisDecod
   if (mem.base == ZYDIS_REGISTER_RIP || mem.base == ZYDIS_REGISTER_EIP) {
     ZyanU64 absolute = 0;
     if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operand, address, &absolute))) return;
-    value.kind = ValueKind::RipRelative;
+    value.kind = ValueKind::kRipRelative;
     value.value = absolute;
   } else if (mem.base == ZYDIS_REGISTER_NONE && mem.index == ZYDIS_REGISTER_NONE && !segmentBased) {
-    value.kind = ValueKind::AbsoluteMemory;
+    value.kind = ValueKind::kAbsoluteMemory;
     value.value = static_cast<std::uint64_t>(mem.disp.value);
     if (instruction.machine_mode != ZYDIS_MACHINE_MODE_LONG_64) value.value &= 0xFFFFFFFFu;
   } else {
-    value.kind = ValueKind::BaseDisplacement;
+    value.kind = ValueKind::kBaseDisplacement;
     value.value = static_cast<std::uint64_t>(mem.disp.value);
     value.baseRegister = segmentBased ? -1 : GeneralRegisterNumber(mem.base);
   }
@@ -95,7 +95,7 @@ void DescribeOperands(const ZydisDecodedInstruction& instruction, const ZydisDec
         } else {
           std::uint64_t value = operand.imm.value.u;
           if (operand.size < 64 && operand.size > 0) value &= (std::uint64_t{1} << operand.size) - 1;
-          AddValue(out, {value, ValueKind::Immediate, i, -1, false});
+          AddValue(out, {value, ValueKind::kImmediate, i, -1, false});
         }
         break;
       default: break;
@@ -113,16 +113,16 @@ void DescribeRegisterFlow(const ZydisDecodedInstruction& instruction, const Zydi
                         operands[0].reg.value == ZYDIS_REGISTER_ESP && operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
   switch (instruction.mnemonic) {
     case ZYDIS_MNEMONIC_PUSH:
-      if (instruction.operand_width == 32) out.stackChange = StackChange::Push;
+      if (instruction.operand_width == 32) out.stackChange = StackChange::kPush;
       break;
     case ZYDIS_MNEMONIC_POP:
-      if (instruction.operand_width == 32) out.stackChange = StackChange::Pop;
+      if (instruction.operand_width == 32) out.stackChange = StackChange::kPop;
       break;
     case ZYDIS_MNEMONIC_ADD:
-      if (espFirst) out.stackChange = StackChange::AddImmediate;
+      if (espFirst) out.stackChange = StackChange::kAddImmediate;
       break;
     case ZYDIS_MNEMONIC_SUB:
-      if (espFirst) out.stackChange = StackChange::SubtractImmediate;
+      if (espFirst) out.stackChange = StackChange::kSubtractImmediate;
       break;
     default: break;
   }
@@ -159,8 +159,8 @@ struct InstructionFactsDecoder::State {
 
 InstructionFactsDecoder::InstructionFactsDecoder(CodeMode mode) : state_(std::make_unique<State>()), mode_(mode) {
   ZydisDecoderInit(&state_->decoder,
-                   mode == CodeMode::Bits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
-                   mode == CodeMode::Bits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
+                   mode == CodeMode::kBits64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                   mode == CodeMode::kBits64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
 }
 
 InstructionFactsDecoder::~InstructionFactsDecoder() = default;
@@ -177,7 +177,7 @@ int InstructionFactsDecoder::Decode(std::span<const std::uint8_t> bytes, std::ui
     return 0;
   }
   // 32-bit code: the hidden operands too, for the registers it writes.
-  const bool bits32 = mode_ == CodeMode::Bits32;
+  const bool bits32 = mode_ == CodeMode::kBits32;
   ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
   if (!ZYAN_SUCCESS(
           ZydisDecoderDecodeOperands(&state_->decoder, &context, &instruction, operands,

@@ -14,27 +14,27 @@ namespace varomby {
 
 // How control leaves an instruction.
 enum class FlowKind : std::uint8_t {
-  Next,             // on to the next instruction
-  Call,             // direct call: branchTarget, then on
-  IndirectCall,     // call through a register or memory, then on
-  Jump,             // direct jump: branchTarget only
-  IndirectJump,     // jump through a register or memory (a table, a tail call)
-  ConditionalJump,  // direct: branchTarget or on
-  Return,
-  Stop,  // int3, hlt, ud2: nothing follows
+  kNext,             // on to the next instruction
+  kCall,             // direct call: branchTarget, then on
+  kIndirectCall,     // call through a register or memory, then on
+  kJump,             // direct jump: branchTarget only
+  kIndirectJump,     // jump through a register or memory (a table, a tail call)
+  kConditionalJump,  // direct: branchTarget or on
+  kReturn,
+  kStop,  // int3, hlt, ud2: nothing follows
 };
 
 // What one number that an instruction holds is.
 enum class ValueKind : std::uint8_t {
-  Immediate,         // an immediate operand
-  RipRelative,       // a memory operand [rip+disp]: `value` is the absolute address
-  AbsoluteMemory,    // a memory operand [disp] without base or index register
-  BaseDisplacement,  // the displacement of a memory operand with a base or index register
+  kImmediate,         // an immediate operand
+  kRipRelative,       // a memory operand [rip+disp]: `value` is the absolute address
+  kAbsoluteMemory,    // a memory operand [disp] without base or index register
+  kBaseDisplacement,  // the displacement of a memory operand with a base or index register
 };
 
 struct InstructionValue {
   std::uint64_t value = 0;
-  ValueKind kind = ValueKind::Immediate;
+  ValueKind kind = ValueKind::kImmediate;
   std::uint8_t operand = 0;  // which visible operand holds it
   // For BaseDisplacement: the base register as a general-purpose register
   // number (0 eax/rax .. 7 edi/rdi, 8..15 r8..r15), or -1 for another base.
@@ -44,17 +44,17 @@ struct InstructionValue {
 
 // How an instruction moves the stack pointer, where a function follows it.
 enum class StackChange : std::uint8_t {
-  None,               // leaves it, or moves it some other way
-  Push,               // down by 4
-  Pop,                // up by 4
-  AddImmediate,       // `add esp, imm`: up by values[0]
-  SubtractImmediate,  // `sub esp, imm`: down by values[0]
+  kNone,               // leaves it, or moves it some other way
+  kPush,               // down by 4
+  kPop,                // up by 4
+  kAddImmediate,       // `add esp, imm`: up by values[0]
+  kSubtractImmediate,  // `sub esp, imm`: down by values[0]
 };
 
 struct InstructionFacts {
   std::uint64_t address = 0;
   std::uint8_t length = 0;
-  FlowKind flow = FlowKind::Next;
+  FlowKind flow = FlowKind::kNext;
   std::uint16_t mnemonic = 0;  // an opaque number per mnemonic
   // A hash of the operands' kinds, sizes and registers and of the prefixes
   // that change meaning; it leaves out every number in `values` and the
@@ -77,7 +77,7 @@ struct InstructionFacts {
   // and for `mov`, the register it copies (to a register or to memory), or -1.
   std::int8_t copiedRegister = -1;
   bool isMove = false;
-  StackChange stackChange = StackChange::None;
+  StackChange stackChange = StackChange::kNone;
   std::array<InstructionValue, 3> values{};
 };
 

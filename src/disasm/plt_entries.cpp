@@ -28,10 +28,10 @@ std::vector<PltEntry> FindPltEntries(std::span<const std::uint8_t> bytes, std::u
       offset = (offset / kPltEntrySize + 1) * kPltEntrySize;  // resynchronise at the next entry
       continue;
     }
-    if (facts.flow == FlowKind::IndirectJump && facts.valueCount > 0) {
+    if (facts.flow == FlowKind::kIndirectJump && facts.valueCount > 0) {
       const InstructionValue& value = facts.values[0];
       std::uint64_t slot = value.value;
-      if (value.kind == ValueKind::BaseDisplacement && globalOffsetTable) {
+      if (value.kind == ValueKind::kBaseDisplacement && globalOffsetTable) {
         slot = (*globalOffsetTable + value.value) & 0xFFFFFFFFu;
       }
       entries.push_back({address + (IsEndbr(bytes, offset) ? offset - 4 : offset), slot});

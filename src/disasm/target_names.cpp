@@ -114,16 +114,16 @@ bool TargetNames::Relocated(std::span<const std::uint8_t> bytes, std::uint64_t a
 // numbers are addresses only where a relocation says so, or, for an
 // immediate, where they equal a name's own address.
 std::optional<std::string> TargetNames::ValueName(const InstructionValue& value, bool relocated) const {
-  const bool address = value.kind == ValueKind::RipRelative || value.kind == ValueKind::AbsoluteMemory || relocated;
+  const bool address = value.kind == ValueKind::kRipRelative || value.kind == ValueKind::kAbsoluteMemory || relocated;
   if (!address) {
-    if (value.kind != ValueKind::Immediate || value.value == 0) return std::nullopt;
+    if (value.kind != ValueKind::kImmediate || value.value == 0) return std::nullopt;
     const auto& names = parts_.names;
     const auto at = std::lower_bound(names.begin(), names.end(), NamedRange{value.value, 0, {}}, ByAddress);
     if (at == names.end() || at->address != value.value) return std::nullopt;
     return Shown(at->name);
   }
   if (auto slot = SlotAt(value.value)) return slot;
-  const bool taken = value.isLoadedAddress || value.kind == ValueKind::Immediate;
+  const bool taken = value.isLoadedAddress || value.kind == ValueKind::kImmediate;
   if (taken) {
     if (auto text = StringAt(value.value)) return text;
   }
@@ -140,12 +140,12 @@ std::string TargetNames::Suffix(std::span<const std::uint8_t> bytes, std::uint64
     suffix += *name;
     suffix += '>';
   };
-  if (facts.flow == FlowKind::Call || facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) {
+  if (facts.flow == FlowKind::kCall || facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump) {
     add(NameOf(facts.branchTarget));
   }
   for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
     const InstructionValue& value = facts.values[v];
-    const bool relocated = (value.kind == ValueKind::Immediate || value.kind == ValueKind::BaseDisplacement) &&
+    const bool relocated = (value.kind == ValueKind::kImmediate || value.kind == ValueKind::kBaseDisplacement) &&
                            Relocated(bytes.first(facts.length), address, value.value);
     add(ValueName(value, relocated));
   }

@@ -30,7 +30,7 @@ struct NamedRange {
 
 // What a file gives to name its addresses, in any order.
 struct TargetNameParts {
-  CodeMode mode = CodeMode::Bits32;
+  CodeMode mode = CodeMode::kBits32;
   // Symbols, exports and PLT entries; of names at one address the first given wins.
   std::vector<NamedRange> names;
   // Import slots by their shown names (`KERNEL32.dll!GetProcAddress`, `memcpy@got`).

@@ -23,8 +23,8 @@ constexpr std::size_t kMaxLabelName = 128;
 constexpr std::size_t kMaxSymbolNameBytes = 32u << 20;
 
 std::optional<CodeMode> CodeModeOf(std::uint16_t machine) {
-  if (machine == kMachine386) return CodeMode::Bits32;
-  if (machine == kMachineX86_64) return CodeMode::Bits64;
+  if (machine == kMachine386) return CodeMode::kBits32;
+  if (machine == kMachineX86_64) return CodeMode::kBits64;
   return std::nullopt;
 }
 
@@ -302,7 +302,7 @@ std::optional<ImageModelParts> ReadElfImageModel(const ByteSource& source, std::
   const auto elf = ReadElfFile(file);
   if (!elf) return std::nullopt;
   ImageModelParts parts;
-  parts.format = ImageFormat::Elf;
+  parts.format = ImageFormat::kElf;
   parts.codeMode = CodeModeOf(elf->machine);
   parts.sizedNamesEndAtTheirSize = true;
   parts.bigEndian = elf->ident.bigEndian;

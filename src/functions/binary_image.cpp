@@ -281,7 +281,7 @@ void BinaryImage::Finish() {
   pointers.erase(std::unique(pointers.begin(), pointers.end()), pointers.end());
   sectionsByAddress_.clear();
   for (const ImageSection& section : model.Sections()) {
-    if (section.virtualAddress != 0 || format == ImageFormat::Pe) sectionsByAddress_.push_back(&section);
+    if (section.virtualAddress != 0 || format == ImageFormat::kPe) sectionsByAddress_.push_back(&section);
   }
   std::sort(sectionsByAddress_.begin(), sectionsByAddress_.end(),
             [](const ImageSection* a, const ImageSection* b) { return a->virtualAddress < b->virtualAddress; });
@@ -307,14 +307,14 @@ LoadedImage ReadImageFrom(Bytes bytes) {
   bool supported = true;
   if (ReadPeImage(image, loaded.machineName, supported) || ReadElfImage(image, loaded.machineName, supported)) {
     if (!supported) {
-      loaded.problem = ImageProblem::UnsupportedMachine;
+      loaded.problem = ImageProblem::kUnsupportedMachine;
       return loaded;
     }
     image.Finish();
     loaded.image = std::move(image);
     return loaded;
   }
-  loaded.problem = ImageProblem::NotAnImage;
+  loaded.problem = ImageProblem::kNotAnImage;
   return loaded;
 }
 
@@ -323,14 +323,14 @@ LoadedImage ReadImageFrom(Bytes bytes) {
 LoadedImage ReadBinaryImage(ByteBuffer bytes) { return ReadImageFrom(std::move(bytes)); }
 
 LoadedImage LoadBinaryImage(const std::string& path, const std::string& faultLine) {
-  MappedWholeFile file = MapWholeFile(path);
-  if (file.problem != WholeFileProblem::None) {
+  Result<MappedFile, WholeFileProblem> file = MapWholeFile(path);
+  if (!file) {
     LoadedImage loaded;
-    loaded.problem = ImageProblem::CannotOpen;
+    loaded.problem = ImageProblem::kCannotOpen;
     return loaded;
   }
-  if (!faultLine.empty()) file.file.ExitOnFault(faultLine);
-  return ReadImageFrom(std::move(file.file));
+  if (!faultLine.empty()) file->ExitOnFault(faultLine);
+  return ReadImageFrom(std::move(*file));
 }
 
 }  // namespace varomby::functions

@@ -23,19 +23,19 @@ namespace varomby::functions {
 // Where a known function start came from; a smaller value is more trusted
 // for its name and extent.
 enum class StartSource : std::uint8_t {
-  Symbol,      // a function symbol with its size (ELF st_size, COFF)
-  Export,      // an exported name
-  Plt,         // a PLT entry, named NAME@plt
-  Unwind,      // a .pdata entry or an .eh_frame FDE: an exact range
-  Entry,       // the entry point, a TLS callback, an init/fini array entry
-  Relocation,  // a pointer in the image's data, found through a relocation
+  kSymbol,      // a function symbol with its size (ELF st_size, COFF)
+  kExport,      // an exported name
+  kPlt,         // a PLT entry, named NAME@plt
+  kUnwind,      // a .pdata entry or an .eh_frame FDE: an exact range
+  kEntry,       // the entry point, a TLS callback, an init/fini array entry
+  kRelocation,  // a pointer in the image's data, found through a relocation
 };
 
 struct KnownStart {
   std::uint64_t address = 0;
   std::uint64_t size = 0;  // 0 where the source gives no extent
   std::string_view name;   // "" where the source gives none; lives as long as the image
-  StartSource source = StartSource::Symbol;
+  StartSource source = StartSource::kSymbol;
   // An unwind entry that continues another function's (a chained .pdata
   // entry): a fragment of the function that starts at `parent`.
   std::optional<std::uint64_t> parent;
@@ -61,8 +61,8 @@ struct NamedSlot {
 
 class BinaryImage {
  public:
-  ImageFormat format = ImageFormat::None;
-  CodeMode mode = CodeMode::Bits64;
+  ImageFormat format = ImageFormat::kNone;
+  CodeMode mode = CodeMode::kBits64;
   std::span<const std::uint8_t> bytes;  // the whole file, held by the image
   ImageModel model;                     // sections and the file-to-address mappings
   std::vector<CodeRange> code;
@@ -109,11 +109,11 @@ class BinaryImage {
 };
 
 // What went wrong opening a build.
-enum class ImageProblem { None, CannotOpen, NotAnImage, UnsupportedMachine };
+enum class ImageProblem { kNone, kCannotOpen, kNotAnImage, kUnsupportedMachine };
 
 struct LoadedImage {
   std::optional<BinaryImage> image;
-  ImageProblem problem = ImageProblem::None;
+  ImageProblem problem = ImageProblem::kNone;
   std::string machineName;  // for UnsupportedMachine and for the pair check
 };
 

@@ -54,7 +54,7 @@ bool IsPrintable(std::uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; 
 // Sections whose strings are names of the tables, not the program's texts.
 bool HoldsProgramStrings(const BinaryImage& image, const ImageSection& section) {
   if (section.holdsCode || section.fileSize == 0) return false;
-  if (image.format == ImageFormat::Elf && section.virtualAddress == 0) return false;  // not loaded
+  if (image.format == ImageFormat::kElf && section.virtualAddress == 0) return false;  // not loaded
   static constexpr std::string_view kTables[] = {".dynstr",        ".dynsym",   ".symtab",       ".strtab",
                                                  ".gnu.hash",      ".hash",     ".gnu.version",  ".gnu.version_r",
                                                  ".gnu.version_d", ".rela.dyn", ".rela.plt",     ".rel.dyn",
@@ -135,7 +135,7 @@ std::vector<SectionDifference> CompareSections(const BinaryImage& first, const B
     const ImageSection& a = sections1[i];
     const auto found = index2.find(keys1[i]);
     if (found == index2.end()) {
-      differences.push_back({a.name, ShownSize(a), 0, SectionStatus::Removed});
+      differences.push_back({a.name, ShownSize(a), 0, SectionStatus::kRemoved});
       continue;
     }
     paired[found->second] = true;
@@ -143,10 +143,10 @@ std::vector<SectionDifference> CompareSections(const BinaryImage& first, const B
     const auto bytesA = SectionBytes(first, a);
     const auto bytesB = SectionBytes(second, b);
     const bool same = ShownSize(a) == ShownSize(b) && SameBytes(first, bytesA, second, bytesB);
-    if (!same) differences.push_back({a.name, ShownSize(a), ShownSize(b), SectionStatus::Changed});
+    if (!same) differences.push_back({a.name, ShownSize(a), ShownSize(b), SectionStatus::kChanged});
   }
   for (std::size_t j = 0; j < keys2.size(); ++j) {
-    if (!paired[j]) differences.push_back({sections2[j].name, 0, ShownSize(sections2[j]), SectionStatus::Added});
+    if (!paired[j]) differences.push_back({sections2[j].name, 0, ShownSize(sections2[j]), SectionStatus::kAdded});
   }
   return differences;
 }

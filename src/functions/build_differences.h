@@ -10,13 +10,13 @@
 
 namespace varomby::functions {
 
-enum class SectionStatus { Changed, Added, Removed };
+enum class SectionStatus { kChanged, kAdded, kRemoved };
 
 struct SectionDifference {
   std::string name;
   std::uint64_t size1 = 0;  // 0 for an added section
   std::uint64_t size2 = 0;  // 0 for a removed one
-  SectionStatus status = SectionStatus::Changed;
+  SectionStatus status = SectionStatus::kChanged;
 };
 
 // Sections paired by name (the n-th of a name with the n-th), in the first

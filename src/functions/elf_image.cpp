@@ -58,7 +58,7 @@ class ElfTables {
         if (!is64_) image_.globalOffsetTable = section.addr;
       }
     }
-    if (file_.entry != 0) image_.starts.push_back({file_.entry, 0, "", StartSource::Entry, {}});
+    if (file_.entry != 0) image_.starts.push_back({file_.entry, 0, "", StartSource::kEntry, {}});
     image_.Finish();  // the slots sorted for the PLT entries
     for (const elf::SectionHeader& section : file_.sections) {
       if (section.name == ".plt" || section.name == ".plt.sec" || section.name == ".plt.got") AddPltEntries(section);
@@ -129,7 +129,7 @@ class ElfTables {
         continue;
       }
       const std::string_view name = NameIn(strings, symbol->name);
-      image_.starts.push_back({symbol->value, symbol->size, name, StartSource::Symbol, {}});
+      image_.starts.push_back({symbol->value, symbol->size, name, StartSource::kSymbol, {}});
     }
   }
 
@@ -206,7 +206,7 @@ class ElfTables {
 
   void AddEhFrame(const elf::SectionHeader& section) {
     for (const UnwindRange& range : ReadEhFrame(SectionBytes(section), section.addr, PointerSize())) {
-      image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
+      image_.starts.push_back({range.start, range.size, "", StartSource::kUnwind, {}, range.entersMidFrame});
     }
   }
 
@@ -218,16 +218,16 @@ class ElfTables {
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint64_t value = 0;
       std::memcpy(&value, bytes.data() + i * PointerSize(), PointerSize());
-      if (image_.CodeAt(value) != nullptr) image_.starts.push_back({value, 0, "", StartSource::Entry, {}});
+      if (image_.CodeAt(value) != nullptr) image_.starts.push_back({value, 0, "", StartSource::kEntry, {}});
     }
   }
 
   // PLT entries: each jumps through a GOT slot that a symbol's relocation names.
   void AddPltEntries(const elf::SectionHeader& section) {
-    const CodeMode mode = is64_ ? CodeMode::Bits64 : CodeMode::Bits32;
+    const CodeMode mode = is64_ ? CodeMode::kBits64 : CodeMode::kBits32;
     for (const PltEntry& entry : FindPltEntries(SectionBytes(section), section.addr, mode, image_.globalOffsetTable)) {
       if (const std::string_view* name = image_.SlotName(entry.slot)) {
-        image_.starts.push_back({entry.address, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::Plt, {}});
+        image_.starts.push_back({entry.address, 0, image_.Keep(std::string(*name) + "@plt"), StartSource::kPlt, {}});
       }
     }
   }
@@ -242,7 +242,7 @@ class ElfTables {
 // header records would cost memory in proportion to the symbol tables.)
 ImageModelParts SectionsAndSegments(const elf::ElfFile& file, CodeMode mode) {
   ImageModelParts parts;
-  parts.format = ImageFormat::Elf;
+  parts.format = ImageFormat::kElf;
   parts.codeMode = mode;
   for (const elf::ProgramHeader& segment : file.segments) {
     if (segment.type != PT_LOAD || segment.filesz == 0 || segment.offset >= file.fileSize) continue;
@@ -277,8 +277,8 @@ bool ReadElfImage(BinaryImage& image, std::string& machineName, bool& supported)
   supported = !file->ident.bigEndian &&
               ((file->machine == EM_386 && !file->ident.is64) || (file->machine == EM_X86_64 && file->ident.is64));
   if (!supported) return true;
-  image.format = ImageFormat::Elf;
-  image.mode = file->ident.is64 ? CodeMode::Bits64 : CodeMode::Bits32;
+  image.format = ImageFormat::kElf;
+  image.mode = file->ident.is64 ? CodeMode::kBits64 : CodeMode::kBits32;
   image.model = MakeImageModel(SectionsAndSegments(*file, image.mode));
   ElfTables(image, *file).Read();
   return true;

@@ -36,7 +36,7 @@ struct Candidate {
   std::uint64_t address = 0;
   std::uint64_t size = 0;
   std::string_view name;
-  StartSource source = StartSource::Relocation;
+  StartSource source = StartSource::kRelocation;
   std::optional<std::uint64_t> parent;
   bool called = false;    // the target of a direct call
   bool pointed = false;   // a code pointer, a relocation target, a table entry
@@ -130,18 +130,18 @@ class Finder {
 
   void CollectTableStarts() {
     for (const KnownStart& start : image_.starts) {
-      if (start.source == StartSource::Unwind || (start.source == StartSource::Symbol && start.size != 0)) {
+      if (start.source == StartSource::kUnwind || (start.source == StartSource::kSymbol && start.size != 0)) {
         ranges_.Add(start.address, start.size);
       }
       Candidate candidate;
       candidate.address = start.address;
-      candidate.size = start.source == StartSource::Unwind || start.source == StartSource::Symbol ? start.size : 0;
+      candidate.size = start.source == StartSource::kUnwind || start.source == StartSource::kSymbol ? start.size : 0;
       candidate.name = start.name;
       candidate.source = start.source;
       candidate.parent = start.parent;
-      candidate.unwind = start.source == StartSource::Unwind;
+      candidate.unwind = start.source == StartSource::kUnwind;
       candidate.midFrame = start.entersMidFrame;
-      candidate.pointed = start.source == StartSource::Entry;
+      candidate.pointed = start.source == StartSource::kEntry;
       AddCandidate(candidate);
     }
     ranges_.Finish();
@@ -169,13 +169,13 @@ class Finder {
           continue;
         }
         const std::uint64_t next = address + static_cast<std::uint64_t>(length);
-        if (facts.flow == FlowKind::Call && facts.branchTarget != next && !ranges_.Inside(facts.branchTarget)) {
+        if (facts.flow == FlowKind::kCall && facts.branchTarget != next && !ranges_.Inside(facts.branchTarget)) {
           Note(called_, facts.branchTarget);
         }
         for (std::uint8_t i = 0; i < facts.valueCount; ++i) {
           const InstructionValue& value = facts.values[i];
-          const bool loadsAddress = (value.kind == ValueKind::RipRelative && value.isLoadedAddress) ||
-                                    (value.kind == ValueKind::Immediate && value.value >= kSmallestAddress);
+          const bool loadsAddress = (value.kind == ValueKind::kRipRelative && value.isLoadedAddress) ||
+                                    (value.kind == ValueKind::kImmediate && value.value >= kSmallestAddress);
           if (!loadsAddress || ranges_.Inside(value.value) || image_.CodeAt(value.value) == nullptr) continue;
           Note(pointed_, value.value);
         }
@@ -313,13 +313,13 @@ class Finder {
         if (facts.padding && afterCall) break;
         const std::uint64_t next = address + static_cast<std::uint64_t>(length);
         descent.reach = std::max(descent.reach, std::min(next, limit));
-        afterCall = facts.flow == FlowKind::Call || facts.flow == FlowKind::IndirectCall;
-        if (facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) {
+        afterCall = facts.flow == FlowKind::kCall || facts.flow == FlowKind::kIndirectCall;
+        if (facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump) {
           if (facts.branchTarget >= start && facts.branchTarget < limit) work_.push_back(facts.branchTarget);
         }
-        if (facts.flow == FlowKind::IndirectJump && facts.valueCount == 0) descent.leftThroughTable = true;
-        if (facts.flow == FlowKind::Jump || facts.flow == FlowKind::IndirectJump || facts.flow == FlowKind::Return ||
-            facts.flow == FlowKind::Stop) {
+        if (facts.flow == FlowKind::kIndirectJump && facts.valueCount == 0) descent.leftThroughTable = true;
+        if (facts.flow == FlowKind::kJump || facts.flow == FlowKind::kIndirectJump || facts.flow == FlowKind::kReturn ||
+            facts.flow == FlowKind::kStop) {
           break;
         }
         address = next;
@@ -642,7 +642,7 @@ class Finder {
     blocks_.clear();
     blocks_.push_back(function.address);
     for (const InstructionFacts& facts : body_) {
-      if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) && inside(facts.branchTarget)) {
+      if ((facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump) && inside(facts.branchTarget)) {
         blocks_.push_back(facts.branchTarget);
       }
     }
@@ -660,8 +660,8 @@ class Finder {
       std::uint64_t coarse = token;
       const std::uint64_t next = facts.address + facts.length;
       switch (facts.flow) {
-        case FlowKind::Jump:
-        case FlowKind::ConditionalJump:
+        case FlowKind::kJump:
+        case FlowKind::kConditionalJump:
           if (inside(facts.branchTarget)) {
             const auto block = std::lower_bound(blocks_.begin(), blocks_.end(), facts.branchTarget) - blocks_.begin();
             token = Mix64(token, static_cast<std::uint64_t>(block));
@@ -672,7 +672,7 @@ class Finder {
             jumping_ = false;
           }
           break;
-        case FlowKind::Call: {
+        case FlowKind::kCall: {
           // A PC thunk, or call $+5: the address of the next instruction.
           if (operands_.PcThunkRegister(facts.branchTarget) >= 0 || facts.branchTarget == next) {
             token = Mix64(token, kPicBaseToken);
@@ -700,7 +700,7 @@ class Finder {
           token = Mix64(token, value.value);
         }
       }
-      pic.After(facts, facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1);
+      pic.After(facts, facts.flow == FlowKind::kCall ? operands_.PcThunkRegister(facts.branchTarget) : -1);
       hash = Mix64(hash, token);
       window[0] = window[1];
       window[1] = window[2];

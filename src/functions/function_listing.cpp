@@ -64,10 +64,10 @@ class SideDecoder {
 
   std::uint64_t Key(const InstructionFacts& facts, PicTracker& pic) {
     std::uint64_t key = Mix64(facts.mnemonic, facts.shape);
-    const int thunk = facts.flow == FlowKind::Call ? operands_.PcThunkRegister(facts.branchTarget) : -1;
+    const int thunk = facts.flow == FlowKind::kCall ? operands_.PcThunkRegister(facts.branchTarget) : -1;
     const bool thunkCall = thunk >= 0;
     if (!thunkCall &&
-        (facts.flow == FlowKind::Call || facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump)) {
+        (facts.flow == FlowKind::kCall || facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump)) {
       key = Mix64(key, Pointed(facts.branchTarget));
     }
     const PicBase& picBase = pic.Before(facts);
@@ -119,7 +119,7 @@ class SideDecoder {
   std::vector<InstructionFacts> facts_;  // of each line
 };
 
-enum class Edit : char { Same = ' ', Removed = '-', Added = '+' };
+enum class Edit : char { kSame = ' ', kRemoved = '-', kAdded = '+' };
 
 // The shortest edit script between the two key sequences (Myers' greedy
 // algorithm), or nothing when it takes more than kMaxEdits edits.
@@ -148,12 +148,12 @@ std::optional<std::vector<Edit>> EditScript(const std::vector<Line>& a, const st
           const int prevK = down ? kk + 1 : kk - 1;
           const int prevX = previous[offset + prevK];
           const int prevY = prevX - prevK;
-          while (x > prevX && y > prevY) script.push_back(Edit::Same), --x, --y;
-          script.push_back(down ? Edit::Added : Edit::Removed);
+          while (x > prevX && y > prevY) script.push_back(Edit::kSame), --x, --y;
+          script.push_back(down ? Edit::kAdded : Edit::kRemoved);
           x = prevX;
           y = prevY;
         }
-        while (x > 0 && y > 0) script.push_back(Edit::Same), --x, --y;
+        while (x > 0 && y > 0) script.push_back(Edit::kSame), --x, --y;
         std::reverse(script.begin(), script.end());
         return script;
       }
@@ -192,7 +192,7 @@ class ListingText {
     }
     text += "  ";
     text += line.shown.text;
-    Plain(edit == Edit::Removed ? kRed : edit == Edit::Added ? kGreen : std::string_view(), text);
+    Plain(edit == Edit::kRemoved ? kRed : edit == Edit::kAdded ? kGreen : std::string_view(), text);
   }
 
   std::string Take() { return std::move(out_); }
@@ -208,7 +208,7 @@ TargetNames ListingNames(const BinaryImage& image, bool demangle) {
   TargetNameParts parts;
   parts.mode = image.mode;
   const MemorySource source(image.bytes);
-  const bool elf = image.format == ImageFormat::Elf;
+  const bool elf = image.format == ImageFormat::kElf;
   // The names of the image model, read again: the build's own model keeps
   // none, as only listings need them.
   const ImageModel named =
@@ -216,7 +216,7 @@ TargetNames ListingNames(const BinaryImage& image, bool demangle) {
                          : ReadPeImageModel(source, image.bytes.size()));
   AddSymbols(named.Symbols(), parts);
   for (const KnownStart& start : image.starts) {
-    if (start.source == StartSource::Plt) parts.names.push_back({start.address, 0, std::string(start.name)});
+    if (start.source == StartSource::kPlt) parts.names.push_back({start.address, 0, std::string(start.name)});
   }
   AddReferences(elf ? ReadElfReferences(source, image.bytes.size()) : ReadPeReferences(source, image.bytes.size()), elf,
                 parts);
@@ -245,20 +245,20 @@ std::string FunctionListing(const ListedFunction& first, const ListedFunction& s
   if (auto found = EditScript(a, b)) {
     script = std::move(*found);
   } else {
-    script.assign(a.size(), Edit::Removed);
-    script.insert(script.end(), b.size(), Edit::Added);
+    script.assign(a.size(), Edit::kRemoved);
+    script.insert(script.end(), b.size(), Edit::kAdded);
   }
   // Positions in each side before each step of the script.
   std::vector<std::size_t> atA(script.size() + 1, 0);
   std::vector<std::size_t> atB(script.size() + 1, 0);
   for (std::size_t i = 0; i < script.size(); ++i) {
-    atA[i + 1] = atA[i] + (script[i] != Edit::Added ? 1 : 0);
-    atB[i + 1] = atB[i] + (script[i] != Edit::Removed ? 1 : 0);
+    atA[i + 1] = atA[i] + (script[i] != Edit::kAdded ? 1 : 0);
+    atB[i + 1] = atB[i] + (script[i] != Edit::kRemoved ? 1 : 0);
   }
   const auto around = static_cast<std::size_t>(std::max(context, 0));
   std::size_t i = 0;
   while (i < script.size()) {
-    if (script[i] == Edit::Same) {
+    if (script[i] == Edit::kSame) {
       ++i;
       continue;
     }
@@ -268,7 +268,7 @@ std::string FunctionListing(const ListedFunction& first, const ListedFunction& s
     std::size_t end = i;
     std::size_t sameRun = 0;
     for (std::size_t j = i; j < script.size(); ++j) {
-      if (script[j] == Edit::Same) {
+      if (script[j] == Edit::kSame) {
         if (++sameRun > 2 * around) break;
       } else {
         sameRun = 0;
@@ -279,7 +279,7 @@ std::string FunctionListing(const ListedFunction& first, const ListedFunction& s
     out.Plain(kDim, "@@ -" + std::to_string(atA[start] + 1) + "," + std::to_string(atA[end] - atA[start]) + " +" +
                         std::to_string(atB[start] + 1) + "," + std::to_string(atB[end] - atB[start]) + " @@");
     for (std::size_t j = start; j < end; ++j) {
-      out.Instruction(script[j], script[j] == Edit::Added ? b[atB[j]] : a[atA[j]]);
+      out.Instruction(script[j], script[j] == Edit::kAdded ? b[atB[j]] : a[atA[j]]);
     }
     i = end;
   }

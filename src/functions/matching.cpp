@@ -364,14 +364,14 @@ class Matcher {
       pair.first = a;
       const std::uint32_t b = match_[0][a];
       if (b == kNone) {
-        pair.status = PairStatus::Removed;
+        pair.status = PairStatus::kRemoved;
       } else {
         pair.second = b;
         if (Normalised(0, a) == Normalised(1, b)) {
-          pair.status = PairStatus::Identical;
+          pair.status = PairStatus::kIdentical;
           pair.similarity = 1.0;
         } else {
-          pair.status = PairStatus::Changed;
+          pair.status = PairStatus::kChanged;
           pair.similarity = std::min(0.99, Similarity(a, b));
         }
       }
@@ -381,7 +381,7 @@ class Matcher {
       if (match_[1][b] != kNone) continue;
       FunctionPair pair;
       pair.second = b;
-      pair.status = PairStatus::Added;
+      pair.status = PairStatus::kAdded;
       pairs.push_back(pair);
     }
     return pairs;

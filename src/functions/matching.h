@@ -14,12 +14,12 @@
 
 namespace varomby::functions {
 
-enum class PairStatus { Identical, Changed, Added, Removed };
+enum class PairStatus { kIdentical, kChanged, kAdded, kRemoved };
 
 struct FunctionPair {
   std::optional<std::uint32_t> first;   // index into the first build's functions
   std::optional<std::uint32_t> second;  // index into the second build's
-  PairStatus status = PairStatus::Identical;
+  PairStatus status = PairStatus::kIdentical;
   // 1.00 only for identical bodies; at most 0.99 for changed ones; unset
   // for added and removed functions.
   std::optional<double> similarity;

@@ -14,7 +14,7 @@ constexpr std::size_t kThunkToAdd = 4;
 }  // namespace
 
 int OperandAddresses::PcThunkRegister(std::uint64_t address) {
-  if (image_.mode != CodeMode::Bits32) return -1;
+  if (image_.mode != CodeMode::kBits32) return -1;
   if (auto cached = thunks_.find(address); cached != thunks_.end()) return cached->second;
   int reg = -1;
   const auto bytes = image_.CodeBytes(address);
@@ -27,15 +27,15 @@ int OperandAddresses::PcThunkRegister(std::uint64_t address) {
 
 PicBase OperandAddresses::FindPicBase(std::span<const InstructionFacts> body) {
   PicBase pic;
-  if (image_.mode != CodeMode::Bits32) return pic;
+  if (image_.mode != CodeMode::kBits32) return pic;
   for (std::size_t i = 0; i + 1 < body.size(); ++i) {
-    if (body[i].flow != FlowKind::Call) continue;
+    if (body[i].flow != FlowKind::kCall) continue;
     const int reg = PcThunkRegister(body[i].branchTarget);
     if (reg < 0) continue;
     const std::uint64_t returnAddress = body[i].address + body[i].length;
     for (std::size_t j = i + 1; j < body.size() && j <= i + kThunkToAdd; ++j) {
       const InstructionFacts& add = body[j];
-      if (add.firstRegister == reg && add.valueCount == 1 && add.values[0].kind == ValueKind::Immediate) {
+      if (add.firstRegister == reg && add.valueCount == 1 && add.values[0].kind == ValueKind::kImmediate) {
         if (pic.registers == 0) pic.address = (returnAddress + add.values[0].value) & 0xFFFFFFFFu;
         pic.registers |= static_cast<std::uint8_t>(1u << reg | 1u << kAbiGotRegister);
         break;
@@ -46,14 +46,14 @@ PicBase OperandAddresses::FindPicBase(std::span<const InstructionFacts> body) {
 }
 
 std::optional<std::uint64_t> OperandAddresses::AddressOf(const InstructionValue& value, const PicBase& pic) const {
-  const std::uint64_t mask = image_.mode == CodeMode::Bits64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+  const std::uint64_t mask = image_.mode == CodeMode::kBits64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
   switch (value.kind) {
-    case ValueKind::RipRelative:
-    case ValueKind::AbsoluteMemory: return value.value;
-    case ValueKind::BaseDisplacement:
+    case ValueKind::kRipRelative:
+    case ValueKind::kAbsoluteMemory: return value.value;
+    case ValueKind::kBaseDisplacement:
       if (pic.Holds(value.baseRegister)) return (pic.address + value.value) & mask;
       [[fallthrough]];  // `[reg + table]`: an array in the image indexed by a register
-    case ValueKind::Immediate: {
+    case ValueKind::kImmediate: {
       const std::uint64_t address = value.value & mask;
       if (address >= kSmallestAddress && image_.SectionHolding(address) != nullptr) return address;
       return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::uint64_t> OperandAddresses::AddressOf(const InstructionValue&
 PicTracker::PicTracker(const PicBase& base, std::span<const InstructionFacts> body) : base_(base), view_(base) {
   if (base_.registers == 0) return;
   for (const InstructionFacts& facts : body) {
-    if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) &&
+    if ((facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump) &&
         facts.branchTarget <= facts.address) {
       jumpedBackTo_.push_back(facts.branchTarget);
     }
@@ -106,7 +106,7 @@ std::array<PicTracker::Slot, 2> PicTracker::MemoryOf(const InstructionFacts& fac
   Slot slot{facts.memoryBase, 0};
   for (std::uint8_t v = 0; v < facts.valueCount; ++v) {
     const InstructionValue& value = facts.values[v];
-    if (value.kind == ValueKind::BaseDisplacement && value.baseRegister == facts.memoryBase) {
+    if (value.kind == ValueKind::kBaseDisplacement && value.baseRegister == facts.memoryBase) {
       slot.displacement = value.value & 0xFFFFFFFFu;
     }
   }
@@ -137,17 +137,17 @@ void PicTracker::Follow(const InstructionFacts& facts, State& state) const {
     const auto bit = static_cast<std::uint8_t>(1u << reg);
     state.registers = got ? (state.registers | bit) : (state.registers & ~bit);
   }
-  if (facts.flow == FlowKind::Call || facts.flow == FlowKind::IndirectCall) {
+  if (facts.flow == FlowKind::kCall || facts.flow == FlowKind::kIndirectCall) {
     state.registers &= static_cast<std::uint8_t>(~0x07u);  // eax, ecx, edx: the callee's to change
   }
   if (SetsBase(facts)) state.registers |= static_cast<std::uint8_t>(1u << facts.firstRegister);
   const std::uint32_t immediate = facts.valueCount == 1 ? static_cast<std::uint32_t>(facts.values[0].value) : 0;
   switch (facts.stackChange) {
-    case StackChange::None: break;
-    case StackChange::Push: state.stackOffset -= 4; break;
-    case StackChange::Pop: state.stackOffset += 4; break;
-    case StackChange::AddImmediate: state.stackOffset += immediate; break;
-    case StackChange::SubtractImmediate: state.stackOffset -= immediate; break;
+    case StackChange::kNone: break;
+    case StackChange::kPush: state.stackOffset -= 4; break;
+    case StackChange::kPop: state.stackOffset += 4; break;
+    case StackChange::kAddImmediate: state.stackOffset += immediate; break;
+    case StackChange::kSubtractImmediate: state.stackOffset -= immediate; break;
   }
 }
 
@@ -155,14 +155,14 @@ void PicTracker::After(const InstructionFacts& facts, int thunkRegister) {
   if (base_.registers != 0) {
     Follow(facts, state_);
     everHeld_ |= state_.registers;
-    if ((facts.flow == FlowKind::Jump || facts.flow == FlowKind::ConditionalJump) &&
+    if ((facts.flow == FlowKind::kJump || facts.flow == FlowKind::kConditionalJump) &&
         facts.branchTarget > facts.address) {
       if (const auto [ahead, added] = ahead_.try_emplace(facts.branchTarget, state_); !added) {
         ahead->second.Join(state_);
       }
     }
-    fallsThrough_ = facts.flow != FlowKind::Jump && facts.flow != FlowKind::IndirectJump &&
-                    facts.flow != FlowKind::Return && facts.flow != FlowKind::Stop;
+    fallsThrough_ = facts.flow != FlowKind::kJump && facts.flow != FlowKind::kIndirectJump &&
+                    facts.flow != FlowKind::kReturn && facts.flow != FlowKind::kStop;
   }
   thunkRegister_ = thunkRegister;
 }

@@ -49,7 +49,7 @@ class PicTracker {
   // Whether `facts` is the `add REG, imm` right after a PC thunk call for REG.
   bool SetsBase(const InstructionFacts& facts) const {
     return facts.firstRegister == thunkRegister_ && thunkRegister_ >= 0 && facts.valueCount == 1 &&
-           facts.values[0].kind == ValueKind::Immediate;
+           facts.values[0].kind == ValueKind::kImmediate;
   }
   // Follows `facts`; `thunkRegister` is the register the PC thunk it calls
   // loads, or -1.

@@ -8,6 +8,7 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_source.h"
+#include "common/hex_digits.h"
 #include "functions/binary_image.h"
 #include "pe/pe_format.h"
 #include "pe/pe_header_state.h"
@@ -38,9 +39,8 @@ std::string MachineName(std::uint16_t machine) {
     case 0x0200: return "IMAGE_FILE_MACHINE_IA64";
     default: break;
   }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x0000";
-  for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(5 - i)] = kDigits[(machine >> (4 * i)) & 0xF];
+  for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(5 - i)] = kUpperHexDigits[(machine >> (4 * i)) & 0xF];
   return text;
 }
 
@@ -97,11 +97,11 @@ class PeTables {
     for (const ImageSymbol& symbol : parts.symbols) {
       const bool function = std::binary_search(functions.begin(), functions.end(), symbol.address);
       if (symbol.rank == 0) {
-        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::Export, {}});
+        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::kExport, {}});
       } else if ((symbol.rank == 1 || symbol.rank == 2) && function) {
-        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::Symbol, {}});
+        image_.starts.push_back({symbol.address, 0, image_.Keep(symbol.name), StartSource::kSymbol, {}});
       } else if (symbol.rank == 3) {
-        image_.starts.push_back({symbol.address, 0, "", StartSource::Entry, {}});
+        image_.starts.push_back({symbol.address, 0, "", StartSource::kEntry, {}});
       }
     }
   }
@@ -129,7 +129,7 @@ class PeTables {
       if (!entry) return;
       if (entry->EndAddress <= entry->BeginAddress) continue;
       KnownStart start{
-          Address(entry->BeginAddress), entry->EndAddress - entry->BeginAddress, "", StartSource::Unwind, {}};
+          Address(entry->BeginAddress), entry->EndAddress - entry->BeginAddress, "", StartSource::kUnwind, {}};
       start.parent = ChainedParent(entry->UnwindInfoAddress);
       image_.starts.push_back(start);
     }
@@ -159,7 +159,7 @@ class PeTables {
       const auto bytes = std::span<const std::uint8_t>(image_.bytes)
                              .subspan(static_cast<std::size_t>(section.fileOffset), static_cast<std::size_t>(size));
       for (const UnwindRange& range : ReadEhFrame(bytes, section.virtualAddress, width_)) {
-        image_.starts.push_back({range.start, range.size, "", StartSource::Unwind, {}, range.entersMidFrame});
+        image_.starts.push_back({range.start, range.size, "", StartSource::kUnwind, {}, range.entersMidFrame});
       }
     }
   }
@@ -199,7 +199,7 @@ class PeTables {
     for (std::uint64_t i = 0; i < kMaxTlsCallbacks; ++i) {
       const auto callback = PointerAt(*callbacks + i * width_);
       if (!callback || *callback == 0) return;
-      image_.starts.push_back({*callback, 0, "", StartSource::Entry, {}});
+      image_.starts.push_back({*callback, 0, "", StartSource::kEntry, {}});
     }
   }
 
@@ -244,8 +244,8 @@ bool ReadPeImage(BinaryImage& image, std::string& machineName, bool& supported) 
   const bool pe32Plus = IsPe32Plus(headers);
   supported = (machine == kMachineI386 && !pe32Plus) || (machine == kMachineAmd64 && pe32Plus);
   if (!supported) return true;
-  image.format = ImageFormat::Pe;
-  image.mode = pe32Plus ? CodeMode::Bits64 : CodeMode::Bits32;
+  image.format = ImageFormat::kPe;
+  image.mode = pe32Plus ? CodeMode::kBits64 : CodeMode::kBits32;
   ImageModelParts parts = ReadPeImageModel(source, image.bytes.size());
   ImageModelParts forModel;
   forModel.format = parts.format;

@@ -30,7 +30,7 @@ struct ComparisonState {
 // The code a row of this comparison holds: the first file's, where the pair
 // has addresses and that file's machine is one Varomby decodes; else 32-bit.
 inline CodeMode RowCodeMode(const ComparisonState& state) {
-  return state.HasAddresses() ? state.first.Code().value_or(CodeMode::Bits32) : CodeMode::Bits32;
+  return state.HasAddresses() ? state.first.Code().value_or(CodeMode::kBits32) : CodeMode::kBits32;
 }
 
 // Whether rows of this comparison are decoded at all: not those of an ELF

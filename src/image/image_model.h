@@ -16,7 +16,7 @@
 
 namespace varomby {
 
-enum class ImageFormat { None, Pe, Elf };
+enum class ImageFormat { kNone, kPe, kElf };
 
 // One stretch of file bytes that is loaded at `virtualAddress`.
 struct AddressMapping {
@@ -101,7 +101,7 @@ struct ImageReferences {
 
 // Everything a format's reader finds, in any order; MakeImageModel sorts it.
 struct ImageModelParts {
-  ImageFormat format = ImageFormat::None;
+  ImageFormat format = ImageFormat::kNone;
   // No value for machines whose code Varomby does not decode.
   std::optional<CodeMode> codeMode;
   // File to address mappings; the first one in this order that holds an
@@ -206,7 +206,7 @@ class ImageModel {
   // offset when the image has no addresses.
   std::optional<std::uint64_t> SymbolKey(std::uint64_t offset, std::size_t& hint) const;
 
-  ImageFormat format_ = ImageFormat::None;
+  ImageFormat format_ = ImageFormat::kNone;
   std::optional<CodeMode> codeMode_;
   bool sizedNamesEndAtTheirSize_ = false;
   bool bigEndian_ = false;

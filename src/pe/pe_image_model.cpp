@@ -62,8 +62,8 @@ class PeModelReader {
   std::uint64_t Reads() const { return cache_.Reads(); }
 
   ImageModelParts Read() {
-    parts_.format = ImageFormat::Pe;
-    parts_.codeMode = pe32Plus_ ? CodeMode::Bits64 : CodeMode::Bits32;
+    parts_.format = ImageFormat::kPe;
+    parts_.codeMode = pe32Plus_ ? CodeMode::kBits64 : CodeMode::kBits32;
     parts_.imageBase = headers_.imageBase;
     ReadStringTable();
     AddSections();

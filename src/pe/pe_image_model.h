@@ -11,7 +11,7 @@
 namespace varomby {
 
 // The parts of the PE image in the first `fileSize` bytes of `file`; no
-// parts (ImageFormat::None) when it has no PE headers. Every table is read
+// parts (ImageFormat::kNone) when it has no PE headers. Every table is read
 // through the bounds-checked reader, with counts capped far above what real
 // images hold and at most a fixed budget of the file read, so a hostile file
 // costs bounded time and memory. `reads`, when given, receives the number

@@ -7,6 +7,7 @@
 
 #include "app/launch_arguments.h"
 #include "support/program_output.h"
+#include "support/project_version.h"
 
 namespace varomby::app {
 namespace {
@@ -44,7 +45,7 @@ TEST(LaunchArgumentsTest, TheProgramAnswersTheVersionAndRefusesAnUnknownOptionIn
   const std::string program = VAROMBY_APP_PATH;
   const testing::ProgramOutput version = testing::RunShellCommand(program + " --version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "varomby " VAROMBY_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.out, "varomby " + testing::ProjectVersion(VAROMBY_SOURCE_DIR) + "\n");
 
   // An ESC in the option reaches the terminal as text; the message is one line.
   const testing::ProgramOutput unknown =

@@ -13,6 +13,7 @@
 #include "image/comparison_state.h"
 #include "support/fake_ui.h"
 #include "support/program_output.h"
+#include "support/project_version.h"
 #include "support/temp_dir.h"
 #include "window/log_handlers.h"
 #include "window/run_comparison.h"
@@ -236,11 +237,33 @@ TEST(StagedOutputTest, IntoAPipeRowsArriveOnlyOnCommitWhetherHeldInMemoryOrSpill
   }
 }
 
-// The version printed is the one project(VERSION) sets in the top CMakeLists.txt.
+// The CPack setting `name` of the build's CPackConfig.cmake; "" when unset.
+std::string CpackSetting(const std::string& name) {
+  const std::string config = varomby::testing::ReadWholeFile(VAROMBY_BINARY_DIR "/CPackConfig.cmake");
+  const std::string prefix = "set(" + name + " \"";
+  const std::size_t start = config.find(prefix);
+  if (start == std::string::npos) return "";
+  const std::size_t from = start + prefix.size();
+  return config.substr(from, config.find('"', from) - from);
+}
+
+// The version printed, by the command and by the built program, and the
+// Debian package's version are the one that project(VERSION) sets in the
+// top CMakeLists.txt, read here from the file itself.
 TEST(CliTest, VersionIsTheProjectVersion) {
+  const std::string version = varomby::testing::ProjectVersion(VAROMBY_SOURCE_DIR);
+  ASSERT_FALSE(version.empty()) << "no project(Varomby VERSION x.y.z) in the top CMakeLists.txt";
   const CommandResult result = RunCli({"--version"});
   EXPECT_EQ(result.status, kExitIdentical);
-  EXPECT_EQ(result.out, std::string("varomby-cli ") + VAROMBY_PROJECT_VERSION + "\n");
+  EXPECT_EQ(result.out, "varomby-cli " + version + "\n");
+  const CommandResult program = varomby::testing::RunShellCommand(VAROMBY_CLI_PATH " --version");
+  EXPECT_EQ(program.status, 0);
+  EXPECT_EQ(program.out, "varomby-cli " + version + "\n");
+  // CPack's DEB generator takes CPACK_PACKAGE_VERSION unless
+  // CPACK_DEBIAN_PACKAGE_VERSION is set.
+  EXPECT_EQ(CpackSetting("CPACK_PACKAGE_VERSION"), version);
+  const std::string debian = CpackSetting("CPACK_DEBIAN_PACKAGE_VERSION");
+  EXPECT_TRUE(debian.empty() || debian == version) << debian;
 }
 
 }  // namespace

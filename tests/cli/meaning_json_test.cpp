@@ -43,10 +43,13 @@ std::uint64_t PatchOffset(const ImageModelParts& parts, const ImageModel& model,
 // The fixture DLL and a copy with one bit flipped in each patched place,
 // written to `dir`.
 std::pair<std::string, std::string> PatchedPair(const std::string& dll, const testing::TempDir& dir) {
-  const WholeFile original = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
-  EXPECT_EQ(original.problem, WholeFileProblem::None);
-  const MemorySource source(original.bytes);
-  const ImageModelParts parts = ReadPeImageModel(source, original.bytes.size());
+  const Result<ByteBuffer, WholeFileProblem> originalRead =
+      ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll + ".dll");
+  EXPECT_TRUE(originalRead.Ok());
+  if (!originalRead) return {};
+  const ByteBuffer& original = *originalRead;
+  const MemorySource source(original);
+  const ImageModelParts parts = ReadPeImageModel(source, original.size());
   const ImageModel model = MakeImageModel(parts);
 
   const Patch patches[] = {
@@ -67,9 +70,9 @@ std::pair<std::string, std::string> PatchedPair(const std::string& dll, const te
       {"Add", 5, true},
       {"EntryPoint", 2, true},
   };
-  ByteBuffer patched = original.bytes;
+  ByteBuffer patched = original;
   for (const Patch& patch : patches) patched[PatchOffset(parts, model, patch)] ^= 0x01;
-  return {dir.Write(dll + ".dll", original.bytes), dir.Write(dll + "-patched.dll", patched)};
+  return {dir.Write(dll + ".dll", original), dir.Write(dll + "-patched.dll", patched)};
 }
 
 class MeaningJsonTest : public ::testing::TestWithParam<const char*> {};

@@ -87,11 +87,13 @@ TEST(NoiseOptionsTest, FilesWithoutAnImageCountTheTotalAlone) {
 class PeNoiseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const WholeFile original = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/meaning64.dll");
-    ASSERT_EQ(original.problem, WholeFileProblem::None);
-    const MemorySource source(original.bytes);
-    const ImageModelParts parts = ReadPeImageModel(source, original.bytes.size());
-    ByteBuffer rebuilt = original.bytes;
+    const Result<ByteBuffer, WholeFileProblem> originalRead =
+        ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/meaning64.dll");
+    ASSERT_TRUE(originalRead.Ok());
+    const ByteBuffer& original = *originalRead;
+    const MemorySource source(original);
+    const ImageModelParts parts = ReadPeImageModel(source, original.size());
+    ByteBuffer rebuilt = original;
     for (const char* field : {"FileHeader.TimeDateStamp", "OptionalHeader.CheckSum", "ExportDirectory.TimeDateStamp",
                               "ImportDescriptor[KERNEL32.dll].TimeDateStamp"}) {
       const auto it = std::find_if(parts.records.begin(), parts.records.end(),
@@ -105,7 +107,7 @@ class PeNoiseTest : public ::testing::Test {
         std::find_if(parts.symbols.begin(), parts.symbols.end(), [](const ImageSymbol& s) { return s.name == "Add"; });
     ASSERT_NE(add, parts.symbols.end());
     changed[*MakeImageModel(parts).FileOffsetOf(add->address)] ^= 0x01;
-    original_ = dir_.Write("original.dll", original.bytes);
+    original_ = dir_.Write("original.dll", original);
     rebuilt_ = dir_.Write("rebuilt.dll", rebuilt);
     changed_ = dir_.Write("changed.dll", changed);
   }

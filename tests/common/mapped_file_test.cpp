@@ -34,43 +34,42 @@ bool Holds(std::span<const std::uint8_t> bytes, const std::string& text) {
 TEST(MappedFileTest, ReleasedPagesReadTheFileAgainUnchanged) {
   TempDir dir;
   const std::string text = PatternBytes();
-  MappedWholeFile mapped = MapWholeFile(dir.Write("pattern", text));
-  ASSERT_EQ(mapped.problem, WholeFileProblem::None);
-  const auto bytes = mapped.file.Bytes();
+  Result<MappedFile, WholeFileProblem> mapped = MapWholeFile(dir.Write("pattern", text));
+  ASSERT_TRUE(mapped.Ok());
+  const auto bytes = mapped->Bytes();
   ASSERT_TRUE(Holds(bytes, text));
 
   const std::span<const std::uint8_t> parts[] = {bytes.subspan(10, 5000), bytes.subspan(4096, 4096),
                                                  bytes.subspan(8000), bytes.first(0), bytes};
   for (const auto part : parts) {
-    mapped.file.Release(part);
-    EXPECT_TRUE(Holds(mapped.file.Bytes(), text)) << part.size();
+    mapped->Release(part);
+    EXPECT_TRUE(Holds(mapped->Bytes(), text)) << part.size();
   }
   // Bytes that are not the mapping's are left alone.
   const std::string other = text;
-  mapped.file.Release({reinterpret_cast<const std::uint8_t*>(other.data()), other.size()});
+  mapped->Release({reinterpret_cast<const std::uint8_t*>(other.data()), other.size()});
   EXPECT_EQ(other, text);
 
   // The mapping moves with its owner.
-  const MappedFile moved = std::move(mapped.file);
-  EXPECT_TRUE(mapped.file.Bytes().empty());
+  const MappedFile moved = std::move(*mapped);
+  EXPECT_TRUE(mapped->Bytes().empty());
   EXPECT_TRUE(Holds(moved.Bytes(), text));
 }
 
 TEST(MappedFileTest, RefusesWhatItCannotOrMustNotMap) {
   TempDir dir;
-  const MappedWholeFile empty = MapWholeFile(dir.Write("empty", ""));
-  EXPECT_EQ(empty.problem, WholeFileProblem::None);
-  EXPECT_TRUE(empty.file.Bytes().empty());
+  const Result<MappedFile, WholeFileProblem> empty = MapWholeFile(dir.Write("empty", ""));
+  EXPECT_TRUE(empty.Ok());
+  EXPECT_TRUE(empty->Bytes().empty());
 
   dir.Write("four", "ABCD");
-  EXPECT_EQ(MapWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::None);
-  const MappedWholeFile refused = MapWholeFile(dir.path() / "four", 3);
-  EXPECT_EQ(refused.problem, WholeFileProblem::TooLarge);
-  EXPECT_TRUE(refused.file.Bytes().empty());
+  EXPECT_EQ(MapWholeFile(dir.path() / "four", 4).ErrorIfFailed(), std::nullopt);
+  const Result<MappedFile, WholeFileProblem> refused = MapWholeFile(dir.path() / "four", 3);
+  EXPECT_EQ(refused.ErrorIfFailed(), WholeFileProblem::kTooLarge);
 
-  EXPECT_EQ(MapWholeFile(dir.path() / "missing").problem, WholeFileProblem::CannotOpen);
+  EXPECT_EQ(MapWholeFile(dir.path() / "missing").ErrorIfFailed(), WholeFileProblem::kCannotOpen);
   for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
-    EXPECT_EQ(MapWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
+    EXPECT_EQ(MapWholeFile(special.path).ErrorIfFailed(), WholeFileProblem::kCannotOpen) << special.kind;
   }
 }
 
@@ -83,11 +82,11 @@ TEST(MappedFileDeathTest, AFileCutShortWhileMappedEndsAsItsWatchSays) {
   const std::string text = PatternBytes();
   const std::string watchedPath = dir.Write("watched", text);
   const std::string otherPath = dir.Write("other", text);
-  const MappedWholeFile watched = MapWholeFile(watchedPath);
-  const MappedWholeFile other = MapWholeFile(otherPath);
-  ASSERT_EQ(watched.problem, WholeFileProblem::None);
-  ASSERT_EQ(other.problem, WholeFileProblem::None);
-  watched.file.ExitOnFault("watched: file changed or unreadable while compared");
+  const Result<MappedFile, WholeFileProblem> watched = MapWholeFile(watchedPath);
+  const Result<MappedFile, WholeFileProblem> other = MapWholeFile(otherPath);
+  ASSERT_TRUE(watched.Ok());
+  ASSERT_TRUE(other.Ok());
+  watched->ExitOnFault("watched: file changed or unreadable while compared");
 
   const auto readPastTheCut = [](const std::string& path, std::span<const std::uint8_t> bytes) {
     if (::truncate(path.c_str(), 0) != 0) std::_Exit(3);
@@ -95,9 +94,9 @@ TEST(MappedFileDeathTest, AFileCutShortWhileMappedEndsAsItsWatchSays) {
     (void)byte;
     std::_Exit(0);
   };
-  EXPECT_EXIT(readPastTheCut(watchedPath, watched.file.Bytes()), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(readPastTheCut(watchedPath, watched->Bytes()), ::testing::ExitedWithCode(2),
               "^watched: file changed or unreadable while compared\n$");
-  EXPECT_EXIT(readPastTheCut(otherPath, other.file.Bytes()), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(readPastTheCut(otherPath, other->Bytes()), ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace

@@ -25,24 +25,23 @@ TEST(InputFileTest, OnlyFilesThatHoldAFixedRunOfBytesOpen) {
 
 TEST(WholeFileTest, ReadsAFileWholeAndRefusesWhatItCannotOrMustNotRead) {
   TempDir dir;
-  const WholeFile four = ReadWholeFile(dir.Write("four", "ABCD"));
-  EXPECT_EQ(four.problem, WholeFileProblem::None);
-  EXPECT_EQ(four.bytes, (ByteBuffer{'A', 'B', 'C', 'D'}));
-  EXPECT_EQ(ReadWholeFile(dir.Write("empty", "")).problem, WholeFileProblem::None);
+  const Result<ByteBuffer, WholeFileProblem> four = ReadWholeFile(dir.Write("four", "ABCD"));
+  EXPECT_TRUE(four.Ok());
+  EXPECT_EQ(*four, (ByteBuffer{'A', 'B', 'C', 'D'}));
+  EXPECT_EQ(ReadWholeFile(dir.Write("empty", "")).ErrorIfFailed(), std::nullopt);
 
   // One byte over the limit is refused before anything is read.
-  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 4).problem, WholeFileProblem::None);
-  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 3).problem, WholeFileProblem::TooLarge);
+  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 4).ErrorIfFailed(), std::nullopt);
+  EXPECT_EQ(ReadWholeFile(dir.path() / "four", 3).ErrorIfFailed(), WholeFileProblem::kTooLarge);
   const std::filesystem::path huge = dir.path() / "huge";
   dir.Write("huge", "");
   std::filesystem::resize_file(huge, kWholeFileLimit + 1);  // sparse: costs no disk
-  const WholeFile refused = ReadWholeFile(huge);
-  EXPECT_EQ(refused.problem, WholeFileProblem::TooLarge);
-  EXPECT_TRUE(refused.bytes.empty());
+  const Result<ByteBuffer, WholeFileProblem> refused = ReadWholeFile(huge);
+  EXPECT_EQ(refused.ErrorIfFailed(), WholeFileProblem::kTooLarge);
 
-  EXPECT_EQ(ReadWholeFile(dir.path() / "missing").problem, WholeFileProblem::CannotOpen);
+  EXPECT_EQ(ReadWholeFile(dir.path() / "missing").ErrorIfFailed(), WholeFileProblem::kCannotOpen);
   for (const testing::SpecialFile& special : testing::SpecialFiles(dir)) {
-    EXPECT_EQ(ReadWholeFile(special.path).problem, WholeFileProblem::CannotOpen) << special.kind;
+    EXPECT_EQ(ReadWholeFile(special.path).ErrorIfFailed(), WholeFileProblem::kCannotOpen) << special.kind;
   }
 }
 

@@ -15,9 +15,9 @@ constexpr std::uint64_t kCodeOffset = 0x200;
 constexpr std::uint64_t kCodeAddress = 0x401000;
 
 ImageModel CodeModel(std::uint64_t sectionSize, std::vector<std::uint64_t> codeStarts,
-                     CodeMode mode = CodeMode::Bits32) {
+                     CodeMode mode = CodeMode::kBits32) {
   ImageModelParts parts;
-  parts.format = ImageFormat::Pe;
+  parts.format = ImageFormat::kPe;
   parts.codeMode = mode;
   parts.mappings = {{kCodeOffset, sectionSize, kCodeAddress}};
   parts.sections = {{".text", kCodeOffset, sectionSize, kCodeAddress, sectionSize, true},
@@ -138,8 +138,8 @@ TEST(InstructionContext, RowsOutsideCodeOrPastTheBytesEndSoundly) {
   };
   std::vector<Hostile> hostile(3);
   for (Hostile& h : hostile) {
-    h.parts.format = ImageFormat::Pe;
-    h.parts.codeMode = CodeMode::Bits32;
+    h.parts.format = ImageFormat::kPe;
+    h.parts.codeMode = CodeMode::kBits32;
     h.parts.sections = {{".text", kCodeOffset, 0x400, kCodeAddress, 0x400, true}};
   }
   hostile[0].name = "code start outside the section";

@@ -20,7 +20,7 @@ class TargetNamesCorpusTest : public testing::CorpusTest {};
 
 ImageModel ModelOf(const ByteSource& source, std::uint64_t size) {
   ImageModelParts parts = ReadPeImageModel(source, size);
-  if (parts.format == ImageFormat::None) parts = ReadElfImageModel(source, size).value_or(ImageModelParts{});
+  if (parts.format == ImageFormat::kNone) parts = ReadElfImageModel(source, size).value_or(ImageModelParts{});
   return MakeImageModel(std::move(parts));
 }
 

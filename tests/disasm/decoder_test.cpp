@@ -30,29 +30,30 @@ TEST_P(ListingTest, MatchesTheExpectedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Golden, ListingTest,
-    ::testing::Values(ListingCase{"Prologue32", CodeMode::Bits32, 0x401000, "558BEC83EC08C745FC00000000",
+    ::testing::Values(ListingCase{"Prologue32", CodeMode::kBits32, 0x401000, "558BEC83EC08C745FC00000000",
                                   "push ebp\r\nmov ebp, esp\r\nsub esp, 8h\r\nmov dword ptr [ebp-4h], 0h\r\n"},
-                      ListingCase{"RelativeTargetsAreAbsolute32", CodeMode::Bits32, 0x401000, "E81000000074F0",
+                      ListingCase{"RelativeTargetsAreAbsolute32", CodeMode::kBits32, 0x401000, "E81000000074F0",
                                   "call 401015h\r\njz 400FF7h\r\n"},
-                      ListingCase{"TargetBelowZeroWraps32", CodeMode::Bits32, 0, "EBFC", "jmp 0FFFFFFFEh\r\n"},
-                      ListingCase{"HighAddress32", CodeMode::Bits32, 0x80001000, "E9FB0F0000", "jmp 80002000h\r\n"},
-                      ListingCase{"LeadingZeroBeforeLetters32", CodeMode::Bits32, 0, "81C4FF0000006AFFA100104000",
+                      ListingCase{"TargetBelowZeroWraps32", CodeMode::kBits32, 0, "EBFC", "jmp 0FFFFFFFEh\r\n"},
+                      ListingCase{"HighAddress32", CodeMode::kBits32, 0x80001000, "E9FB0F0000", "jmp 80002000h\r\n"},
+                      ListingCase{"LeadingZeroBeforeLetters32", CodeMode::kBits32, 0, "81C4FF0000006AFFA100104000",
                                   "add esp, 0FFh\r\npush 0FFFFFFFFh\r\nmov eax, dword ptr [401000h]\r\n"},
-                      ListingCase{"UndecodableFirstByte32", CodeMode::Bits32, 0x401000, "FFFF90", ""},
-                      ListingCase{"StopsAfterTwo32", CodeMode::Bits32, 0x401000, "5590FFFF90", "push ebp\r\nnop\r\n"},
-                      ListingCase{"CutLastInstructionDropped32", CodeMode::Bits32, 0x401000, "55E810", "push ebp\r\n"},
-                      ListingCase{"Empty", CodeMode::Bits32, 0x401000, "", ""},
-                      ListingCase{"RexIsDecIn32", CodeMode::Bits32, 0, "4883EC28", "dec eax\r\nsub esp, 28h\r\n"},
-                      ListingCase{"Prologue64", CodeMode::Bits64, 0x140001000, "4883EC28488B0500100000",
+                      ListingCase{"UndecodableFirstByte32", CodeMode::kBits32, 0x401000, "FFFF90", ""},
+                      ListingCase{"StopsAfterTwo32", CodeMode::kBits32, 0x401000, "5590FFFF90", "push ebp\r\nnop\r\n"},
+                      ListingCase{"CutLastInstructionDropped32", CodeMode::kBits32, 0x401000, "55E810", "push ebp\r\n"},
+                      ListingCase{"Empty", CodeMode::kBits32, 0x401000, "", ""},
+                      ListingCase{"RexIsDecIn32", CodeMode::kBits32, 0, "4883EC28", "dec eax\r\nsub esp, 28h\r\n"},
+                      ListingCase{"Prologue64", CodeMode::kBits64, 0x140001000, "4883EC28488B0500100000",
                                   "sub rsp, 28h\r\nmov rax, qword ptr [14000200Bh]\r\n"},
-                      ListingCase{"RelativeTargetsAreAbsolute64", CodeMode::Bits64, 0x140001000, "E8FB0F000074FE",
+                      ListingCase{"RelativeTargetsAreAbsolute64", CodeMode::kBits64, 0x140001000, "E8FB0F000074FE",
                                   "call 140002000h\r\njz 140001005h\r\n"},
-                      ListingCase{"CutLastInstructionDropped64", CodeMode::Bits64, 0x140001000, "90488B05", "nop\r\n"}),
+                      ListingCase{"CutLastInstructionDropped64", CodeMode::kBits64, 0x140001000, "90488B05",
+                                  "nop\r\n"}),
     [](const ::testing::TestParamInfo<ListingCase>& param) { return std::string(param.param.name); });
 
 TEST(DecodeInstructions, RecordsAddressLengthAndBytesOfEachInstructionInOrder) {
   const ByteBuffer bytes = HexTextToBytes("558BECC3");
-  const auto instructions = DecodeInstructions(bytes, 0x1000, CodeMode::Bits32);
+  const auto instructions = DecodeInstructions(bytes, 0x1000, CodeMode::kBits32);
   ASSERT_TRUE(instructions);
   ASSERT_EQ(instructions->size(), 3u);
   EXPECT_EQ((*instructions)[1].address, 0x1001u);
@@ -62,7 +63,7 @@ TEST(DecodeInstructions, RecordsAddressLengthAndBytesOfEachInstructionInOrder) {
 }
 
 TEST(InstructionDecoder, ReportsLimitAndNoInstructionApart) {
-  const InstructionDecoder decoder(CodeMode::Bits32);
+  const InstructionDecoder decoder(CodeMode::kBits32);
   DecodedInstruction out;
   const ByteBuffer cut{0xE8, 0x10};
   const ByteBuffer invalid{0xFF, 0xFF};
@@ -74,7 +75,7 @@ TEST(InstructionDecoder, ReportsLimitAndNoInstructionApart) {
 
 TEST(DecodeInstructions, StopsWithoutResultWhenTheCheckpointSaysSo) {
   const ByteBuffer nops(100'000, 0x90);
-  EXPECT_FALSE(DecodeInstructions(nops, 0, CodeMode::Bits32, [] { return false; }));
+  EXPECT_FALSE(DecodeInstructions(nops, 0, CodeMode::kBits32, [] { return false; }));
 }
 
 TEST(RuntimeAddressFromCell, ReadsHexadecimalAddressesAndGivesZeroOtherwise) {

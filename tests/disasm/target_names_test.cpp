@@ -61,7 +61,7 @@ struct Case {
 };
 
 TEST(TargetNames, NamesWhatInstructionsReferTo) {
-  const TargetNames names = MakeNames(CodeMode::Bits64, false);
+  const TargetNames names = MakeNames(CodeMode::kBits64, false);
   const Case cases[] = {
       {"call of a name's start", 0x401000, {0xE8, 0xFB, 0x0F, 0x00, 0x00}, " <_Z6lengthPKc>"},  // first name given wins
       {"call of a PLT entry", 0x401000, {0xE8, 0xFB, 0x01, 0x00, 0x00}, " <memcpy@plt>"},
@@ -96,7 +96,7 @@ TEST(TargetNames, NamesWhatInstructionsReferTo) {
 }
 
 TEST(TargetNames, RelocatedNumbersAreAddresses) {
-  const TargetNames names = MakeNames(CodeMode::Bits32, false);
+  const TargetNames names = MakeNames(CodeMode::kBits32, false);
   const Case cases[] = {
       // push 403000h with a relocation on its immediate: a string's address.
       {"relocated immediate", 0x401100, {0x68, 0x00, 0x30, 0x40, 0x00}, " <\"invalid length %u\">"},
@@ -110,7 +110,7 @@ TEST(TargetNames, RelocatedNumbersAreAddresses) {
 }
 
 TEST(TargetNames, DemangledOnRequest) {
-  const TargetNames names = MakeNames(CodeMode::Bits64, true);
+  const TargetNames names = MakeNames(CodeMode::kBits64, true);
   EXPECT_EQ(names.Suffix(std::vector<std::uint8_t>{0xE8, 0xFB, 0x0F, 0x00, 0x00}, 0x401000), " <length(char const*)>");
   EXPECT_EQ(names.NameOf(0x404001), "g_table+1h");
 }
@@ -121,7 +121,7 @@ TEST(PltEntries, EachJumpThroughASlot) {
       0xFF, 0x35, 0xE2, 0x2F, 0x00, 0x00, 0xF2, 0xFF, 0x25, 0xE3, 0x2F, 0x00, 0x00, 0x0F, 0x1F, 0x00,  // PLT0
       0xF3, 0x0F, 0x1E, 0xFA, 0xF2, 0xFF, 0x25, 0xDD, 0x2F, 0x00, 0x00, 0x0F, 0x1F, 0x44, 0x00, 0x00,
   };
-  const auto entries64 = FindPltEntries(plt64, 0x1000, CodeMode::Bits64, std::nullopt);
+  const auto entries64 = FindPltEntries(plt64, 0x1000, CodeMode::kBits64, std::nullopt);
   ASSERT_EQ(entries64.size(), 2u);
   EXPECT_EQ(entries64[0].address, 0x1006u);
   EXPECT_EQ(entries64[0].slot, 0x3FF0u);
@@ -129,7 +129,7 @@ TEST(PltEntries, EachJumpThroughASlot) {
   EXPECT_EQ(entries64[1].slot, 0x3FF8u);
   // i386 position-independent: jmp [ebx+10h], relative to the GOT.
   const std::vector<std::uint8_t> plt32 = {0xFF, 0xA3, 0x10, 0x00, 0x00, 0x00, 0x68, 0x08, 0x00, 0x00, 0x00};
-  const auto entries32 = FindPltEntries(plt32, 0x1010, CodeMode::Bits32, 0x4000);
+  const auto entries32 = FindPltEntries(plt32, 0x1010, CodeMode::kBits32, 0x4000);
   ASSERT_EQ(entries32.size(), 1u);
   EXPECT_EQ(entries32[0].address, 0x1010u);
   EXPECT_EQ(entries32[0].slot, 0x4010u);

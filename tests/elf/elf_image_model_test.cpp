@@ -78,7 +78,7 @@ TEST(ElfAddressTest, FirstLoadSegmentHoldingAnOffsetGivesItsAddress) {
   for (const Variant& variant : kVariants) {
     SCOPED_TRACE(variant.name);
     const ImageModel model = ModelOf(WithVariant(elf, variant).Build().bytes);
-    EXPECT_EQ(model.Format(), ImageFormat::Elf);
+    EXPECT_EQ(model.Format(), ImageFormat::kElf);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.offset);
       EXPECT_EQ(model.VirtualAddressOf(c.offset), c.address);
@@ -246,7 +246,7 @@ TEST(ElfReaderTest, CodeModeFollowsTheMachine) {
     std::optional<CodeMode> mode;
   };
   const Case cases[] = {
-      {3, CodeMode::Bits32}, {62, CodeMode::Bits64}, {40, std::nullopt}, {183, std::nullopt}, {8, std::nullopt}};
+      {3, CodeMode::kBits32}, {62, CodeMode::kBits64}, {40, std::nullopt}, {183, std::nullopt}, {8, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.machine);
     TestElf elf;

@@ -39,10 +39,10 @@ TEST_F(FunctionsCorpusTest, EveryFilePairsWithItselfAndAChangedCopy) {
     ExpectSound(a);
     ExpectSound(b);
     const auto self = MatchFunctions(a, a);
-    for (const FunctionPair& pair : self) EXPECT_EQ(pair.status, PairStatus::Identical);
+    for (const FunctionPair& pair : self) EXPECT_EQ(pair.status, PairStatus::kIdentical);
     int listed = 0;
     for (const FunctionPair& pair : MatchFunctions(a, b)) {
-      if (pair.status != PairStatus::Changed || ++listed > 8) continue;
+      if (pair.status != PairStatus::kChanged || ++listed > 8) continue;
       const std::string listing =
           FunctionListing({*first.image, a.functions[*pair.first], a.FragmentsOf(*pair.first)},
                           {*second.image, b.functions[*pair.second], b.FragmentsOf(*pair.second)}, "@@", 3, false);

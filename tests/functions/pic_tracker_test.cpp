@@ -37,7 +37,7 @@ TEST(PicTrackerTest, FollowsTheGotThroughWritesCopiesAndStackSlots) {
       {{0x8B, 0x41, 0x04}, -1, kEcx, false},                // mov eax, [ecx+4]
       {{0xC3}, -1, kEbp, true},                             // ret
   };
-  InstructionFactsDecoder decoder(CodeMode::Bits32);
+  InstructionFactsDecoder decoder(CodeMode::kBits32);
   std::vector<InstructionFacts> body;
   std::uint64_t address = 0x1000;
   for (const Step& step : steps) {
@@ -66,7 +66,7 @@ TEST(PicTrackerTest, AJoinHoldsTheGotWhereAnyWayInDoes) {
                                                        {0x74, 0x02},
                                                        {0x8B, 0xD8},
                                                        {0x8B, 0x43, 0x08}};
-  InstructionFactsDecoder decoder(CodeMode::Bits32);
+  InstructionFactsDecoder decoder(CodeMode::kBits32);
   std::vector<InstructionFacts> body;
   std::uint64_t address = 0x1000;
   for (const auto& bytes : code) {

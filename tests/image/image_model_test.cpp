@@ -74,7 +74,7 @@ TEST(ImageModelTest, HostileSizesNeitherWrapNorLeakToLaterMappings) {
 // 0x403000, mapped the same way.
 ImageModelParts TwoSections() {
   ImageModelParts parts;
-  parts.format = ImageFormat::Pe;
+  parts.format = ImageFormat::kPe;
   parts.sections = {{.name = ".text", .fileOffset = 0x400, .fileSize = 0x1000, .virtualAddress = 0x401000},
                     {.name = ".data", .fileOffset = 0x1400, .fileSize = 0x200, .virtualAddress = 0x403000}};
   for (const ImageSection& s : parts.sections) parts.mappings.push_back({s.fileOffset, s.fileSize, s.virtualAddress});
@@ -228,11 +228,11 @@ TEST(ImageModelTest, SectionAtAndFieldAtTakeTheFirstSectionAndTheSmallestRecord)
 TEST(ImageModelTest, CodeStartsSortedAndUnique) {
   ImageModelParts parts;
   parts.codeStarts = {5, 1, 5, 3, 1};
-  parts.codeMode = CodeMode::Bits64;
+  parts.codeMode = CodeMode::kBits64;
   const ImageModel model = MakeImageModel(parts);
   EXPECT_EQ(std::vector<std::uint64_t>(model.CodeStarts().begin(), model.CodeStarts().end()),
             (std::vector<std::uint64_t>{1, 3, 5}));
-  EXPECT_EQ(model.Code(), CodeMode::Bits64);
+  EXPECT_EQ(model.Code(), CodeMode::kBits64);
   const ImageModel empty;
   EXPECT_EQ(empty.VirtualAddressOf(0), std::nullopt);
   EXPECT_EQ(empty.SymbolAt(0), "");

@@ -34,9 +34,11 @@ struct Fixture {
 class PeFixtureTest : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
-    const WholeFile file = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + GetParam().file);
-    ASSERT_EQ(file.problem, WholeFileProblem::None);
-    bytes_ = file.bytes;
+    const Result<ByteBuffer, WholeFileProblem> fileRead =
+        ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + GetParam().file);
+    ASSERT_TRUE(fileRead.Ok());
+    const ByteBuffer& file = *fileRead;
+    bytes_ = file;
     parts_ = PartsOf(bytes_);
     model_ = MakeImageModel(parts_);
   }
@@ -69,7 +71,7 @@ class PeFixtureTest : public ::testing::TestWithParam<Fixture> {
 };
 
 TEST_P(PeFixtureTest, SectionsAndCodeMode) {
-  EXPECT_EQ(model_.Format(), ImageFormat::Pe);
+  EXPECT_EQ(model_.Format(), ImageFormat::kPe);
   EXPECT_EQ(model_.Code(), GetParam().mode);
   std::vector<std::string> names;
   for (const ImageSection& s : model_.Sections()) {
@@ -85,7 +87,7 @@ TEST_P(PeFixtureTest, SectionsAndCodeMode) {
 }
 
 TEST_P(PeFixtureTest, HeaderAndTableFields) {
-  const bool pe32Plus = GetParam().mode == CodeMode::Bits64;
+  const bool pe32Plus = GetParam().mode == CodeMode::kBits64;
   const std::uint64_t nt = bytes_[0x3C] | (bytes_[0x3D] << 8);
   const std::uint64_t optional = nt + 24;
   const std::uint64_t directories = optional + (pe32Plus ? 112 : 96);
@@ -137,7 +139,7 @@ TEST_P(PeFixtureTest, NamesOfCode) {
   EXPECT_EQ(SymbolAtAddress(add + 0xA), "Add+0Ah");
   const auto starts = model_.CodeStarts();
   EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), add));
-  const bool i686 = GetParam().mode == CodeMode::Bits32;
+  const bool i686 = GetParam().mode == CodeMode::kBits32;
   if (GetParam().symbolTable) {
     // A static function is named by the COFF symbol table.
     const std::uint64_t helper = SymbolAddress(i686 ? "_Helper" : "Helper");
@@ -165,9 +167,9 @@ TEST_P(PeFixtureTest, NamesOfCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MinGW, PeFixtureTest,
-                         ::testing::Values(Fixture{"meaning32.dll", CodeMode::Bits32, true},
-                                           Fixture{"meaning64.dll", CodeMode::Bits64, true},
-                                           Fixture{"meaning64s.dll", CodeMode::Bits64, false}),
+                         ::testing::Values(Fixture{"meaning32.dll", CodeMode::kBits32, true},
+                                           Fixture{"meaning64.dll", CodeMode::kBits64, true},
+                                           Fixture{"meaning64s.dll", CodeMode::kBits64, false}),
                          [](const auto& param) {
                            std::string name = param.param.file;
                            return name.substr(0, name.find('.'));

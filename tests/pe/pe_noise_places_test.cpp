@@ -164,12 +164,14 @@ TEST(PeNoisePlacesTest, HostileTablesEndAtTheirCaps) {
 // model names so.
 TEST(PeNoisePlacesTest, PlacesOfRealDllsAreTheirFields) {
   for (const char* dll : {"meaning32.dll", "meaning64.dll"}) {
-    const WholeFile file = ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll);
-    ASSERT_EQ(file.problem, WholeFileProblem::None);
-    const MemorySource source(file.bytes);
-    const ImageModel model = MakeImageModel(ReadPeImageModel(source, file.bytes.size()));
+    const Result<ByteBuffer, WholeFileProblem> fileRead =
+        ReadWholeFile(std::string(VAROMBY_PE_FIXTURE_DIR) + "/" + dll);
+    ASSERT_TRUE(fileRead.Ok());
+    const ByteBuffer& file = *fileRead;
+    const MemorySource source(file);
+    const ImageModel model = MakeImageModel(ReadPeImageModel(source, file.size()));
     std::vector<std::string> fields;
-    for (const NoisePlace& place : ReadPeNoisePlaces(source, file.bytes.size())) {
+    for (const NoisePlace& place : ReadPeNoisePlaces(source, file.size())) {
       EXPECT_EQ(place.size, 4u) << dll;
       fields.push_back(model.FieldAt(place.fileOffset));
     }

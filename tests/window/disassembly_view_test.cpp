@@ -24,13 +24,13 @@ TEST(ShowRowDisassembly, DecodesRowsOfAPe32PlusFileAs64BitCode) {
     AnsiText listing;
   };
   const Case cases[] = {
-      {PairWithCode(PairKind::kBothPe, CodeMode::Bits64), "sub rsp, 28h\r\n"},
-      {PairWithCode(PairKind::kBothPe, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothPe, CodeMode::kBits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothPe, CodeMode::kBits32), "dec eax\r\nsub esp, 28h\r\n"},
       {PairWithCode(PairKind::kBothPe, std::nullopt), "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::kOther, CodeMode::Bits64), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kOther, CodeMode::kBits64), "dec eax\r\nsub esp, 28h\r\n"},
       {ComparisonState{}, "dec eax\r\nsub esp, 28h\r\n"},
-      {PairWithCode(PairKind::kBothElf, CodeMode::Bits64), "sub rsp, 28h\r\n"},
-      {PairWithCode(PairKind::kBothElf, CodeMode::Bits32), "dec eax\r\nsub esp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothElf, CodeMode::kBits64), "sub rsp, 28h\r\n"},
+      {PairWithCode(PairKind::kBothElf, CodeMode::kBits32), "dec eax\r\nsub esp, 28h\r\n"},
       {PairWithCode(PairKind::kBothElf, std::nullopt), ""},  // a machine whose code is not decoded
   };
   for (const Case& c : cases) {

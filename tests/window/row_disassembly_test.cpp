@@ -30,7 +30,7 @@ class RowDisassemblyTest : public ::testing::Test {
     ui.SetText(Control::kDisasmBox1, "earlier");
     ui.SetText(Control::kDisasmBox2, "earlier");
   }
-  void Click(CodeMode mode = CodeMode::Bits32) { ShowRowDisassemblyIn(ui, mode, kPumpAlways); }
+  void Click(CodeMode mode = CodeMode::kBits32) { ShowRowDisassemblyIn(ui, mode, kPumpAlways); }
   AnsiText Box1() const { return ui.GetText(Control::kDisasmBox1); }
   AnsiText Box2() const { return ui.GetText(Control::kDisasmBox2); }
 
@@ -71,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClickTest,
 TEST_F(RowDisassemblyTest, PickedCodeModeDecidesTheInstructionSet) {
   AddRow("0000000140001000", "4883EC28", "4883EC28");
   ui.Select(0);
-  Click(CodeMode::Bits64);
+  Click(CodeMode::kBits64);
   EXPECT_EQ(Box1(), "sub rsp, 28h\r\n");
-  Click(CodeMode::Bits32);
+  Click(CodeMode::kBits32);
   EXPECT_EQ(Box2(), "dec eax\r\nsub esp, 28h\r\n");
 }
 
@@ -119,12 +119,12 @@ TEST_F(RowDisassemblyTest, RowListingLinesAreTheLinesOfTheBox) {
   ui.Select(0);
   Click();
   AnsiText joined;
-  for (const AnsiText& line : RowListingLines("00401000", HexTextToBytes("558BECE8F0FFFFFF"), CodeMode::Bits32)) {
+  for (const AnsiText& line : RowListingLines("00401000", HexTextToBytes("558BECE8F0FFFFFF"), CodeMode::kBits32)) {
     joined += line + "\r\n";
   }
   EXPECT_EQ(joined, Box1());
   EXPECT_EQ(Box1(), "push ebp\r\nmov ebp, esp\r\ncall 400FF8h\r\n");
-  EXPECT_TRUE(RowListingLines("No PE", HexTextToBytes("55"), CodeMode::Bits32).empty());
+  EXPECT_TRUE(RowListingLines("No PE", HexTextToBytes("55"), CodeMode::kBits32).empty());
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ struct Fixture {
 
   Fixture() {
     ImageModelParts parts;
-    parts.format = ImageFormat::Pe;
-    parts.codeMode = CodeMode::Bits32;
+    parts.format = ImageFormat::kPe;
+    parts.codeMode = CodeMode::kBits32;
     parts.mappings = {{0x400, 0x400, 0x401000}};
     parts.sections = {{".text", 0x400, 0x400, 0x401000, 0x400, true}};
     parts.symbols = {{0x401000, 0, "Start", 0, false}};
