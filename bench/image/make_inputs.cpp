@@ -38,28 +38,28 @@ int main(int argc, char** argv) {
   const std::uint64_t changes = std::strtoull(argv[3], nullptr, 10);
   if (!read) return 2;
   const ByteBuffer& dll = *read;
-  const MemorySource source(dll.bytes);
-  ImageModelParts parts = ReadPeImageModel(source, dll.bytes.size());
-  if (parts.format == ImageFormat::kNone) parts = ReadElfImageModel(source, dll.bytes.size()).value_or(parts);
+  const MemorySource source(dll);
+  ImageModelParts parts = ReadPeImageModel(source, dll.size());
+  if (parts.format == ImageFormat::kNone) parts = ReadElfImageModel(source, dll.size()).value_or(parts);
   const ImageModel model = MakeImageModel(std::move(parts));
   const ImageSection* text = nullptr;
   for (const ImageSection& s : model.Sections()) {
     if (s.name == ".text") text = &s;
   }
-  if (text == nullptr || text->fileSize == 0 || text->fileOffset + text->fileSize > dll.bytes.size()) {
+  if (text == nullptr || text->fileSize == 0 || text->fileOffset + text->fileSize > dll.size()) {
     std::fprintf(stderr, "%s: no .text section\n", argv[1]);
     return 2;
   }
-  ByteBuffer changed = dll.bytes;
+  ByteBuffer changed = dll;
   Random random{0x9E3779B97F4A7C15ull};
   for (std::uint64_t i = 0; i < changes; ++i) {
     const std::uint64_t at = text->fileOffset + random.Next() % text->fileSize;
     changed[at] = static_cast<std::uint8_t>(changed[at] ^ (1 + random.Next() % 255));
   }
-  ByteBuffer plain1 = dll.bytes;
+  ByteBuffer plain1 = dll;
   ByteBuffer plain2 = changed;
   plain1[0] = plain1[1] = plain2[0] = plain2[1] = 0;
-  const bool ok = Write(out + "/first.dll", dll.bytes) && Write(out + "/second.dll", changed) &&
+  const bool ok = Write(out + "/first.dll", dll) && Write(out + "/second.dll", changed) &&
                   Write(out + "/first-nomz.dll", plain1) && Write(out + "/second-nomz.dll", plain2);
   return ok ? 0 : 2;
 }
