@@ -51,7 +51,7 @@ for kind in pe elf; do
   [ "$kind" = elf ] && library=$so
   mkdir -p "$work/$kind"
   "$build_dir/bench/image/image_bench_make_inputs" "$library" "$work/$kind" "$changes"
-  echo "$kind: $(basename "$library") ($(stat -c %s "$library") bytes), $changes changes in .text"
+  echo "$kind: $(basename "$library") ($(stat -L -c %s "$library") bytes), $changes changes in .text"
   this=("$cli" --listing "$work/$kind/first.dll" "$work/$kind/second.dll")
   other=("$peer" --listing "$work/$kind/first.dll" "$work/$kind/second.dll")
   "${this[@]}" >/dev/null 2>&1 || true  # warm the page cache
