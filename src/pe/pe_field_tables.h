@@ -27,7 +27,7 @@ struct FieldSpec {
 #define VAROMBY_FIELD(Type, member) \
   FieldSpec { #member, offsetof(Type, member), sizeof(Type::member) }
 #define VAROMBY_VALUE_FIELD(Type, member, decoding) \
-  FieldSpec { #member, offsetof(Type, member), sizeof(Type::member), 1, &decoding }
+  FieldSpec { #member, offsetof(Type, member), sizeof(Type::member), 1, &(decoding) }
 #define VAROMBY_ARRAY_FIELD(Type, member) \
   FieldSpec { #member, offsetof(Type, member), sizeof(Type::member), std::extent_v < decltype(Type::member)> }
 
