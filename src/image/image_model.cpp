@@ -134,6 +134,12 @@ std::optional<std::uint64_t> ImageModel::VirtualAddressOf(std::uint64_t offset, 
 
 std::optional<std::uint64_t> ImageModel::FileOffsetOf(std::uint64_t address) const {
   const Piece* piece = addressPieces_.Holding(address);
+  // Ranges end past their last address, so the last address of the space is
+  // held by the piece that runs up to it.
+  if (piece == nullptr && address == UINT64_MAX) {
+    piece = addressPieces_.Holding(address - 1);
+    if (piece != nullptr && piece->end != UINT64_MAX) piece = nullptr;
+  }
   if (piece == nullptr) return std::nullopt;
   const AddressMapping& mapping = mappings_[piece->owner];
   return mapping.fileOffset + (address - mapping.virtualAddress);

@@ -70,6 +70,17 @@ TEST(ImageModelTest, HostileSizesNeitherWrapNorLeakToLaterMappings) {
   EXPECT_EQ(model.SymbolAt(0x10E), "f+1h");
 }
 
+// The last address of the space leads back to its file offset, as every
+// other answered address does (found by the ELF fuzz target).
+TEST(ImageModelTest, TheLastAddressLeadsBackToItsOffset) {
+  ImageModelParts parts;
+  parts.mappings = {{.fileOffset = 0, .fileSize = 0x2000, .virtualAddress = UINT64_MAX - 0xFFF}};
+  const ImageModel model = MakeImageModel(parts);
+  ASSERT_EQ(model.VirtualAddressOf(0xFFF), UINT64_MAX);
+  EXPECT_EQ(model.FileOffsetOf(UINT64_MAX), 0xFFFu);
+  EXPECT_EQ(model.FileOffsetOf(UINT64_MAX - 1), 0xFFEu);
+}
+
 // Sections .text [0x400, 0x1400) at 0x401000 and .data [0x1400, 0x1600) at
 // 0x403000, mapped the same way.
 ImageModelParts TwoSections() {
